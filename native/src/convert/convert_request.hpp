@@ -1,0 +1,32 @@
+#pragma once
+// One conversion as the page describes it, and its decoding from JSON.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/json.hpp"
+#include "host/result.hpp"
+
+namespace mavrix {
+
+struct ConvertRequest {
+    std::string input_path;
+    std::string output_path;
+    std::string container;
+    std::string hw;
+    std::string vcodec;
+    std::string acodec;
+    std::optional<std::uint32_t> video_bitrate_kbps;
+    std::optional<std::uint32_t> audio_bitrate_kbps;
+    std::optional<std::string> rate_control;
+    std::optional<std::uint8_t> pass_count;
+    std::optional<std::string> framerate;
+    std::optional<double> trim_start_seconds;
+    std::optional<double> trim_end_seconds;
+};
+
+// Object form by exact member names, or an array of exactly 13 values. The failure
+// text names the member and the problem (the dispatcher wraps it in its argument failure).
+Result<ConvertRequest> decode_convert_request(const Json& value);
+
+}  // namespace mavrix

@@ -1,0 +1,39 @@
+#pragma once
+// The native application handle: what the core needs from whoever hosts it (the
+// desktop shell, mavrix-cli, or a test).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/conversion_state.hpp"
+#include "host/json.hpp"
+
+namespace mavrix {
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Broadcast an event. Callable from any thread; failures are ignored.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+
+    // The application's resource directory, when there is one.
+    virtual std::optional<std::filesystem::path> resource_dir() const;
+
+    // The folder of the running executable, when it can be determined.
+    virtual std::optional<std::filesystem::path> executable_dir() const;
+
+    virtual ConversionState& state() = 0;
+};
+
+using AppPtr = std::shared_ptr<AppHandle>;
+
+// The folder holding the running executable (from /proc/self/exe).
+std::optional<std::filesystem::path> running_executable_dir();
+
+// The installed resource directory: <prefix>/lib/mavrix-video-converter beside the
+// executable's bin/ folder, when that folder exists.
+std::optional<std::filesystem::path> installed_resource_dir();
+
+}  // namespace mavrix

@@ -1,0 +1,33 @@
+#pragma once
+// The one piece of state shared between commands and conversion threads.
+#include <optional>
+#include <string>
+
+#include "host/damageable_mutex.hpp"
+#include "tools/process.hpp"
+
+namespace mavrix {
+
+inline constexpr const char* kLockFailureText = "lock conversion state";
+
+struct ToolPaths {
+    std::string ffmpeg;
+    std::optional<std::string> ffprobe;
+    bool operator==(const ToolPaths&) const = default;
+};
+
+// The child slot: the ffmpeg process of the pass now running. Besides the handle it
+// records whether a job is alive (a job counts as running for its whole life) and
+// whether a cancel arrived while no child was registered.
+struct ChildSlot {
+    std::optional<Child> child;
+    bool job_active = false;
+    bool cancel_requested = false;
+};
+
+struct ConversionState {
+    DamageableMutex<ChildSlot> child;                    // always taken before tool_paths
+    DamageableMutex<std::optional<ToolPaths>> tool_paths;
+};
+
+}  // namespace mavrix

@@ -1,0 +1,30 @@
+#pragma once
+// Routes a named command with its JSON arguments to its body: one answer, a failure
+// text, or "not handled" for an unknown name. Shell, CLI and tests all go through it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/app_handle.hpp"
+#include "host/json.hpp"
+
+namespace mavrix {
+
+struct CommandOutcome {
+    enum class Kind { Value, Failure, NotHandled };
+    Kind kind = Kind::NotHandled;
+    Json value;           // Kind::Value
+    std::string failure;  // Kind::Failure
+
+    static CommandOutcome answer(Json v) { return {Kind::Value, std::move(v), {}}; }
+    static CommandOutcome failed(std::string text) { return {Kind::Failure, nullptr, std::move(text)}; }
+    static CommandOutcome not_handled() { return {}; }
+};
+
+// Runs the command to completion on the calling thread.
+CommandOutcome dispatch(const AppPtr& app, std::string_view command, const Json& args);
+
+// The names the dispatcher routes, byte for byte.
+const std::vector<std::string>& command_names();
+
+}  // namespace mavrix

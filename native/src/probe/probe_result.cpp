@@ -1,0 +1,15 @@
+#include "probe/probe_result.hpp"
+
+#include "host/events.hpp"
+
+namespace mavrix {
+
+Json to_json(const ProbeResult& r) {
+    Json j = Json::object();
+    j["duration_seconds"] = r.duration_seconds ? finite_or_null(*r.duration_seconds) : Json(nullptr);
+    j["size_bytes"] = r.size_bytes ? Json(*r.size_bytes) : Json(nullptr);
+    j["bitrate_bps"] = r.bitrate_bps ? Json(*r.bitrate_bps) : Json(nullptr);
+    return j;
+}
+
+}  // namespace mavrix

@@ -1,0 +1,42 @@
+#include "tools/private_dir.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/text.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+
+fs::path private_temp_dir_path() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    return base / ("mavrix-" + std::to_string(::geteuid()));
+}
+
+Result<fs::path> private_temp_dir() {
+    fs::path dir = private_temp_dir_path();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("Impossibile creare la cartella temporanea privata " + path_to_text(dir) + ": " +
+                    os_error_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return fail("Impossibile usare la cartella temporanea privata " + path_to_text(dir) + ": " +
+                    os_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+        return fail("Cartella temporanea privata non sicura: " + path_to_text(dir) +
+                    " deve essere una cartella (non un collegamento) dell'utente con permessi 0700");
+    return dir;
+}
+
+std::string path_argument(const std::string& path) {
+    if (!path.empty() && path.front() == '-') return "./" + path;
+    return path;
+}
+
+}  // namespace mavrix

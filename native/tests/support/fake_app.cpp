@@ -1,0 +1,40 @@
+#include "support/fake_app.hpp"
+
+#include <algorithm>
+
+#include "host/events.hpp"
+
+namespace mavrix::test {
+
+void FakeApp::emit(const std::string& event, const Json& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({event, payload});
+    changed_.notify_all();
+}
+
+std::vector<RecordedEvent> FakeApp::events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+std::vector<RecordedEvent> FakeApp::events_named(const std::string& name) const {
+    std::vector<RecordedEvent> out;
+    for (auto& e : events())
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+bool FakeApp::wait_for_any(const std::vector<std::string>& names, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(events_.begin(), events_.end(), [&](const RecordedEvent& e) {
+            return std::find(names.begin(), names.end(), e.name) != names.end();
+        });
+    });
+}
+
+bool FakeApp::wait_for_final(std::chrono::milliseconds timeout) const {
+    return wait_for_any({kEventDone, kEventError}, timeout);
+}
+
+}  // namespace mavrix::test

@@ -1,0 +1,85 @@
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "host/app_handle.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mavrix-test-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything removable again (tests may chmod folders away).
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignore;
+        if (it->is_directory(ignore) && !it->is_symlink(ignore))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignore);
+    }
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+}
+
+fs::path staged_ffmpeg() { return *running_executable_dir() / "ffmpeg" / "ffmpeg"; }
+fs::path staged_ffprobe() { return *running_executable_dir() / "ffmpeg" / "ffprobe"; }
+
+void run_ffmpeg(const std::vector<std::string>& args) {
+    ProcessCommand cmd{staged_ffmpeg().string(), {"-y", "-hide_banner", "-loglevel", "error"}};
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    auto run = run_captured(cmd, false, true);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_TRUE(run->status.success()) << run->err;
+}
+
+fs::path make_clip(const std::string& name, double seconds, const std::string& extension,
+                   const std::vector<std::string>& extra_args, const std::string& size) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("mavrix-test-media-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    fs::path out = dir / (name + "." + extension);
+    if (fs::exists(out)) return out;
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds),
+                                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.push_back(out.string());
+    run_ffmpeg(args);
+    return out;
+}
+
+}  // namespace mavrix::test

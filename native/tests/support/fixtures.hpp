@@ -1,0 +1,45 @@
+#pragma once
+// Small fixtures shared by the native tests: temporary folders, fake tool scripts,
+// media made by the real ffmpeg.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mavrix::test {
+
+// A fresh folder removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes a file (creating parent folders) with the given content.
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+// Writes an executable shell script standing in for a tool (a test-only fake: it
+// exists to produce outputs the real tools cannot, such as invalid UTF-8 or a signal).
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+// The tools the build staged beside the test executables.
+std::filesystem::path staged_ffmpeg();
+std::filesystem::path staged_ffprobe();
+
+// Runs the real ffmpeg with the given arguments (after "-y -hide_banner -loglevel error");
+// fails the current test when ffmpeg fails.
+void run_ffmpeg(const std::vector<std::string>& args);
+
+// A short test clip (lavfi colour bars with a tone), cached per process by its parameters.
+// extension decides the container; extra args go before the output path.
+std::filesystem::path make_clip(const std::string& name, double seconds, const std::string& extension,
+                                const std::vector<std::string>& extra_args = {}, const std::string& size = "320x240");
+
+}  // namespace mavrix::test
