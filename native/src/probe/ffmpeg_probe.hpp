@@ -1,0 +1,23 @@
+#pragma once
+// The probe without ffprobe: file size, the MP4 reader, then ffmpeg's diagnostic output.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "probe/probe_result.hpp"
+
+namespace mavrix {
+
+struct StderrProbe {
+    std::optional<double> duration_seconds;
+    std::optional<std::uint64_t> bitrate_bps;
+};
+
+// Reads the first "Duration:" line of ffmpeg's diagnostic text.
+StderrProbe ffmpeg_probe_from_stderr(std::string_view text);
+
+// Never fails: what could not be learnt is absent.
+ProbeResult ffmpeg_probe(const std::string& ffmpeg_path, const std::string& input_path);
+
+}  // namespace mavrix
