@@ -174,3 +174,28 @@ TEST_F(EnsureTools, ADamagedCacheIsReadAsEmptyAndNotWritten) {
 
 }  // namespace
 }  // namespace mavrix
+
+namespace mavrix {
+namespace {
+
+TEST(WarmUp, FillsTheCacheAndRunsBothToolsOnceWithVersion) {
+    test::TempDir res;
+    fs::path log = res / "runs.log";
+    test::write_script(res / "ffmpeg" / "ffmpeg", "echo \"ffmpeg $*\" >> '" + log.string() + "'; echo v1");
+    test::write_script(res / "ffmpeg" / "ffprobe", "echo \"ffprobe $*\" >> '" + log.string() + "'; exit 1");
+    auto app = std::make_shared<test::FakeApp>(res.path(), std::nullopt);
+    warm_up_tools(*app, app->state());
+    EXPECT_EQ(test::read_file(log), "ffmpeg -version\nffprobe -version\n");
+    auto cached = *app->state().tool_paths.lock();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->ffprobe, (res / "ffmpeg" / "ffprobe").string());
+}
+
+TEST(WarmUp, IsSilentWithoutTools) {
+    auto app = std::make_shared<test::FakeApp>(std::nullopt, std::nullopt);
+    warm_up_tools(*app, app->state());
+    EXPECT_FALSE(*app->state().tool_paths.lock());
+}
+
+}  // namespace
+}  // namespace mavrix
