@@ -1,0 +1,31 @@
+#pragma once
+// What the pre-flight hands to the conversion thread: everything one job needs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app_handle.hpp"
+
+namespace mavrix {
+
+struct ConversionJob {
+    std::string ffmpeg_path;
+    std::string input_path;
+    std::string output_path;
+    std::string hw;                      // as requested, not as chosen
+    std::vector<std::string> hwaccels;   // ffmpeg's hardware decoding methods
+    std::string encoder;
+    std::string rate_control = "vbr";
+    std::string acodec;
+    std::optional<std::string> framerate;
+    std::optional<std::uint32_t> video_bitrate_kbps;
+    std::optional<std::uint32_t> audio_bitrate_kbps;
+    std::uint8_t pass_count = 1;
+    std::optional<double> seek_seconds;      // where reading of the input starts
+    std::optional<double> segment_seconds;   // how much of the input is converted
+    std::optional<double> duration_seconds;  // expected output length, for the percentage
+    AppPtr app;                              // events, and the shared child slot
+};
+
+}  // namespace mavrix

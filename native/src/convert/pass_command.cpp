@@ -1,0 +1,90 @@
+#include "convert/pass_command.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
+
+#include "convert/encoders.hpp"
+#include "tools/private_dir.hpp"
+
+namespace mavrix {
+
+namespace {
+
+// Hardware decoding follows the requested preference, when ffmpeg offers the method.
+struct HwaccelRow {
+    std::string_view hw;
+    std::string_view method;
+};
+constexpr std::array<HwaccelRow, 3> kHwaccels{{{"qsv", "qsv"}, {"amf", "d3d11va"}, {"nvenc", "cuda"}}};
+
+struct AudioRow {
+    std::string_view acodec;
+    std::string_view encoder;
+    std::optional<std::uint32_t> default_kbps;  // absent: no bitrate argument (stream copy)
+};
+constexpr std::array<AudioRow, 4> kAudio{{
+    {"copy", "copy", std::nullopt},
+    {"aac", "aac", 192},
+    {"mp3", "libmp3lame", 192},
+    {"opus", "libopus", 160},
+}};
+
+void append(ProcessCommand& cmd, std::initializer_list<std::string> args) {
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+}
+
+void append_audio(ProcessCommand& cmd, const ConversionJob& job, bool first_of_two) {
+    if (first_of_two) {
+        append(cmd, {"-an"});
+        return;
+    }
+    auto row = std::find_if(kAudio.begin(), kAudio.end(), [&](const AudioRow& r) { return r.acodec == job.acodec; });
+    if (row == kAudio.end()) return;  // ffmpeg's own default for the output applies
+    append(cmd, {"-c:a", std::string(row->encoder)});
+    if (row->default_kbps)
+        append(cmd, {"-b:a", std::to_string(job.audio_bitrate_kbps.value_or(*row->default_kbps)) + "k"});
+}
+
+}  // namespace
+
+std::string three_decimals(double seconds) {
+    std::array<char, 400> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), seconds, std::chars_format::fixed, 3);
+    if (ec != std::errc()) return "nan";  // cannot happen: the buffer holds any double
+    return std::string(buf.data(), end);
+}
+
+ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<std::string>& pass_log,
+                                  bool two_pass, std::uint8_t pass_number, const std::string& output_target,
+                                  bool discard) {
+    ProcessCommand cmd{job.ffmpeg_path, {"-y", "-hide_banner", "-nostats", "-progress", "pipe:1"}};
+
+    for (const auto& row : kHwaccels)
+        if (row.hw == job.hw &&
+            std::find(job.hwaccels.begin(), job.hwaccels.end(), row.method) != job.hwaccels.end())
+            append(cmd, {"-hwaccel", std::string(row.method)});
+
+    if (job.seek_seconds) append(cmd, {"-ss", three_decimals(*job.seek_seconds)});
+    append(cmd, {"-i", path_argument(job.input_path)});
+    if (job.segment_seconds) append(cmd, {"-t", three_decimals(*job.segment_seconds)});
+    append(cmd, {"-c:v", job.encoder});
+    if (job.framerate) append(cmd, {"-r", *job.framerate});
+
+    if (job.video_bitrate_kbps) {
+        apply_rate_control(cmd, *job.video_bitrate_kbps, job.rate_control);
+    } else {
+        auto quality = default_quality_args(job.encoder);
+        cmd.args.insert(cmd.args.end(), quality.begin(), quality.end());
+    }
+
+    append_audio(cmd, job, two_pass && pass_number == 1);
+
+    if (pass_log && two_pass) append(cmd, {"-pass", std::to_string(pass_number), "-passlogfile", *pass_log});
+    if (discard) append(cmd, {"-f", "null"});
+    cmd.args.push_back(path_argument(output_target));
+    return cmd;
+}
+
+}  // namespace mavrix

@@ -1,0 +1,24 @@
+#pragma once
+// The ffmpeg command of one pass of a conversion job.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "convert/conversion_job.hpp"
+#include "tools/process.hpp"
+
+namespace mavrix {
+
+inline constexpr const char* kDiscardTarget = "/dev/null";
+
+// Seconds with exactly three decimals, rounded to nearest with exact ties to even.
+std::string three_decimals(double seconds);
+
+// Program and argument vector of one pass; standard streams are the runner's business.
+// The three shapes used: first of two (two_pass, 1, "/dev/null", discard), second of
+// two (two_pass, 2, output, keep), only pass (no two_pass, output, keep).
+ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<std::string>& pass_log,
+                                  bool two_pass, std::uint8_t pass_number, const std::string& output_target,
+                                  bool discard);
+
+}  // namespace mavrix
