@@ -1,10 +1,104 @@
 #include "convert/trim_snapshot.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "convert/snapshot_naming.hpp"
+#include "host/text.hpp"
+#include "tools/private_dir.hpp"
+#include "tools/process.hpp"
+#include "tools/tool_locator.hpp"
+
+namespace fs = std::filesystem;
+
 namespace mavrix {
 
-// Placeholder until the snapshot lands.
-Result<std::string> trim_snapshot(const AppHandle&, ConversionState&, const std::string&, double) {
-    return fail("trim_snapshot non ancora disponibile");
+namespace {
+
+constexpr const char* kInvalidInputText = "File di input non valido";
+constexpr const char* kSpawnFailurePrefix = "Impossibile avviare ffmpeg: ";
+constexpr const char* kFfmpegFailedText = "ffmpeg fallito";
+
+// An empty path (after trimming) skips the test and is left to ffmpeg.
+Result<void> check_input_file(const std::string& input_path) {
+    const std::string_view trimmed = trim(input_path);
+    if (trimmed.empty()) return {};
+    struct stat st {};
+    if (::stat(std::string(trimmed).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kInvalidInputText);
+    return {};
+}
+
+enum class SnapshotEntry { Missing, Cached };
+
+// Only a real regular file counts as a cached snapshot. Anything else at that name
+// (a planted link, a folder, a pipe) is refused: ffmpeg's -y would write through it.
+Result<SnapshotEntry> inspect_snapshot(const fs::path& snapshot) {
+    struct stat st {};
+    if (::lstat(snapshot.c_str(), &st) != 0) {
+        if (errno == ENOENT) return SnapshotEntry::Missing;
+        return fail("Impossibile usare l'anteprima " + path_to_text(snapshot) + ": " + os_error_text(errno));
+    }
+    if (S_ISREG(st.st_mode)) return SnapshotEntry::Cached;
+    return fail("Anteprima non sicura: " + path_to_text(snapshot) +
+                " non è un file normale (collegamento o altro elemento); non viene sovrascritta");
+}
+
+bool is_real_regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> snapshot_ffmpeg_args(const std::string& input_path, double quantised_seconds,
+                                              const std::string& snapshot_path) {
+    return {"-y",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-ss",
+            seconds_text(quantised_seconds),
+            "-i",
+            path_argument(input_path),
+            "-frames:v",
+            "1",
+            "-vf",
+            "scale='min(960,iw)':-2",
+            "-q:v",
+            "4",
+            path_argument(snapshot_path)};
+}
+
+Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, const std::string& input_path,
+                                  double timestamp_seconds) {
+    auto tools = ensure_ffmpeg_tools(app, state);
+    if (!tools) return fail(tools.error());
+    if (auto input = check_input_file(input_path); !input) return fail(input.error());
+    auto dir = private_temp_dir();
+    if (!dir) return fail(dir.error());
+
+    const double when = quantise_snapshot_time(timestamp_seconds);
+    const fs::path snapshot =
+        *dir / snapshot_file_name(snapshot_cache_key(input_path), snapshot_milliseconds(when));
+    auto entry = inspect_snapshot(snapshot);
+    if (!entry) return fail(entry.error());
+    if (*entry == SnapshotEntry::Cached) return path_to_text(snapshot);
+
+    auto run = run_captured(ProcessCommand{tools->ffmpeg, snapshot_ffmpeg_args(input_path, when, snapshot.string())},
+                            false, true);
+    if (!run) return fail(kSpawnFailurePrefix + run.error());
+    if (run->status.success()) {
+        // ffmpeg ends with 0 without writing anything when the time lies past the end.
+        if (!is_real_regular_file(snapshot))
+            return fail("Nessun fotogramma estratto a " + seconds_text(when) +
+                        " s: il tempo supera probabilmente la fine del video");
+        return path_to_text(snapshot);
+    }
+    const std::string diagnostic(trim(utf8_lossy(run->err)));
+    if (!diagnostic.empty()) return fail(diagnostic);
+    return fail(kFfmpegFailedText);
 }
 
 }  // namespace mavrix

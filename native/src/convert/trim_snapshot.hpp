@@ -1,6 +1,8 @@
 #pragma once
-// The trim_snapshot command: one preview frame as a JPEG in the private folder.
+// The trim_snapshot command: one preview frame as a JPEG in the private folder, cached
+// by input path text and half second.
 #include <string>
+#include <vector>
 
 #include "host/app_handle.hpp"
 #include "host/result.hpp"
@@ -9,5 +11,9 @@ namespace mavrix {
 
 Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, const std::string& input_path,
                                   double timestamp_seconds);
+
+// ffmpeg's arguments for one frame at the quantised time, scaled to at most 960 wide.
+std::vector<std::string> snapshot_ffmpeg_args(const std::string& input_path, double quantised_seconds,
+                                              const std::string& snapshot_path);
 
 }  // namespace mavrix
