@@ -17,6 +17,11 @@ struct StderrProbe {
 // Reads the first "Duration:" line of ffmpeg's diagnostic text.
 StderrProbe ffmpeg_probe_from_stderr(std::string_view text);
 
+// size × 8 ÷ duration, rounded half away from zero, saturating at 2^64 − 1; absent
+// without a size or without a duration above 0.
+std::optional<std::uint64_t> derived_bitrate(std::optional<std::uint64_t> size_bytes,
+                                             std::optional<double> duration_seconds);
+
 // Never fails: what could not be learnt is absent.
 ProbeResult ffmpeg_probe(const std::string& ffmpeg_path, const std::string& input_path);
 
