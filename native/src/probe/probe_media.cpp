@@ -1,10 +1,35 @@
 #include "probe/probe_media.hpp"
 
+#include "host/text.hpp"
+#include "probe/ffmpeg_probe.hpp"
+#include "probe/ffprobe_report.hpp"
+#include "tools/private_dir.hpp"
+#include "tools/process.hpp"
+#include "tools/tool_locator.hpp"
+
 namespace mavrix {
 
-// Placeholder until the media inspection lands.
-Result<ProbeResult> probe_media(const AppHandle&, ConversionState&, const std::string&) {
-    return fail("probe_media non ancora disponibile");
+namespace {
+
+// ffprobe's report, or nothing when the run or the report fails in any way.
+std::optional<FfprobeReport> ffprobe_report(const std::string& ffprobe_path, const std::string& input_path) {
+    ProcessCommand command{ffprobe_path,
+                           {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                            path_argument(input_path)}};
+    auto run = run_captured(command, true, false);
+    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return std::nullopt;
+    return read_ffprobe_report(run->out);
+}
+
+}  // namespace
+
+Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, const std::string& input_path) {
+    auto tools = ensure_ffmpeg_tools(app, state);
+    if (!tools) return fail(tools.error());
+    if (tools->ffprobe) {
+        if (auto report = ffprobe_report(*tools->ffprobe, input_path)) return probe_result_from_report(*report);
+    }
+    return ffmpeg_probe(tools->ffmpeg, input_path);
 }
 
 }  // namespace mavrix
