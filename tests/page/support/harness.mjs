@@ -221,26 +221,40 @@ export const DEFAULT_INFO = {
 // Opens the page in a fresh context with the fake shell and waits for the
 // controller's start-up to finish (its last subscription).
 export async function openPage(browser, server, config = {}) {
-  const context = await browser.newContext({ viewport: config.viewport ?? { width: 1100, height: 850 } });
+  const context = await browser.newContext({ viewport: DEFAULT_VIEWPORT });
   const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  const answers = { ffmpeg_info: [{ value: DEFAULT_INFO }], ...(config.answers ?? {}) };
-  await page.addInitScript(installFakeShell, { answers, defaults: config.defaults ?? {} });
-  await page.goto(`${server.origin}/index.html`);
-  if (config.waitForStartup !== false) {
-    await page.waitForFunction(() =>
-      window.__fakeShell.calls.some((c) => c.kind === "listen" && c.event === "conversion://error"),
-    );
-  }
-  return new PageDriver(context, page, problems);
+  const driver = new PageDriver(context, page, server);
+  await driver.load(config);
+  return driver;
 }
 
+const DEFAULT_VIEWPORT = { width: 1100, height: 850 };
+
 export class PageDriver {
-  constructor(context, page, problems) {
+  constructor(context, page, server) {
     this.context = context;
     this.page = page;
-    this.problems = problems;
+    this.server = server;
+    this.problems = [];
+    this.initScript = null;
+    page.on("pageerror", (error) => this.problems.push(error.message));
+  }
+
+  // Loads the page afresh (a new document, a new controller) with a new fake shell.
+  // Reusing the page keeps the tests quick: a new browser context costs seconds.
+  async load(config = {}) {
+    this.problems.length = 0;
+    await this.initScript?.dispose();
+    const answers = { ffmpeg_info: [{ value: DEFAULT_INFO }], ...(config.answers ?? {}) };
+    this.initScript = await this.page.addInitScript(installFakeShell, { answers, defaults: config.defaults ?? {} });
+    await this.page.setViewportSize(config.viewport ?? DEFAULT_VIEWPORT);
+    await this.page.goto(`${this.server.origin}/index.html`);
+    if (config.waitForStartup !== false) {
+      await this.page.waitForFunction(() =>
+        window.__fakeShell.calls.some((c) => c.kind === "listen" && c.event === "conversion://error"),
+      );
+    }
+    return this;
   }
 
   close() {
