@@ -589,10 +589,12 @@ export function setTrimValues(start, end) {
   const el = trimElements();
   const duration = trimDuration();
   if (duration === null || !el.start || !el.end) return;
-  const wantedStart = clamp(start, 0, duration);
-  const wantedEnd = clamp(end, 0, duration);
-  el.start.value = String(Math.min(wantedStart, wantedEnd));
-  el.end.value = String(Math.max(wantedEnd, wantedStart));
+  // In this order: a start pulled past the end stops there, an end pulled
+  // below the start carries the start along.
+  const newStart = Math.min(clamp(start, 0, duration), clamp(end, 0, duration));
+  const newEnd = Math.max(clamp(end, 0, duration), newStart);
+  el.start.value = String(newStart);
+  el.end.value = String(newEnd);
   updateTrimUi();
 }
 
