@@ -540,7 +540,9 @@ function placeHandle(handle, seconds, duration) {
 export function updateTrimUi() {
   const el = trimElements();
   const duration = trimDuration();
-  const complete = Object.values(el).every((element) => element !== null);
+  const complete = [el.start, el.end, el.startLabel, el.endLabel, el.selection, el.handleStart, el.handleEnd].every(
+    (element) => element !== null,
+  );
 
   if (duration === null || !complete) {
     if (el.startLabel) el.startLabel.textContent = "-";

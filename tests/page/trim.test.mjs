@@ -375,6 +375,21 @@ describe("trim preview", () => {
     assert.equal((await driver.invocations("trim_snapshot")).length, 4);
   });
 
+  it("uses the path itself and asks for no snapshot when the shell has no fileUrl", async () => {
+    await driver.page.evaluate(() => {
+      delete window.shell.fileUrl;
+    });
+    const input = `${MISSING}/plain.mkv`;
+    await driver.chooseInput(input, probe(100));
+    await driver.page.waitForFunction(() => document.getElementById("trim-preview").error !== null);
+    await driver.page.check("#trim-enable");
+    await quickDrag("trim-handle-start", [xAt(0, 100), xAt(30, 100)]);
+    await driver.page.waitForTimeout(400);
+    assert.equal((await preview()).video, input);
+    assert.deepEqual(await driver.invocations("trim_snapshot"), []);
+    assert.equal(await driver.text("#trim-start-label"), "0:30", "the editor itself keeps working");
+  });
+
   it("collapses a burst of moves into one snapshot of the last position", async () => {
     await driver.chooseInput(`${MISSING}/burst.mkv`, probe(100));
     await driver.waitForPending("trim_snapshot", 1);
