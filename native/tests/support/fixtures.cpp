@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -67,9 +68,14 @@ fs::path make_clip(const std::string& name, double seconds, const std::string& e
                    const std::vector<std::string>& extra_args, const std::string& size) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
+    // One folder of clips per test process, removed when the process exits.
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("mavrix-test-media-" + std::to_string(::getpid()));
         fs::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("mavrix-test-media-" + std::to_string(::getpid())), ec);
+        });
         return d;
     }();
     fs::path out = dir / (name + "." + extension);
