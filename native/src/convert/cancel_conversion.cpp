@@ -1,8 +1,22 @@
 #include "convert/cancel_conversion.hpp"
 
+#include "convert/pass_runner.hpp"
+
 namespace mavrix {
 
-// Placeholder until the conversion engine lands.
-Result<void> cancel_conversion(ConversionState&) { return {}; }
+Result<void> cancel_conversion(ConversionState& state) {
+    auto slot = state.child.lock();
+    if (slot.damaged()) return fail(kLockFailureText);
+    if (slot->child) {
+        // Kill and reap under the lock: the pass then finds the slot empty and its child gone.
+        std::optional<Child> child;
+        child.swap(slot->child);
+        stop_and_reap(*child);
+    } else if (slot->job_active) {
+        // Between passes (or before the first): the job stops before its next pass.
+        slot->cancel_requested = true;
+    }
+    return {};
+}
 
 }  // namespace mavrix

@@ -1,11 +1,41 @@
 #pragma once
 // The start_conversion command: the pre-flight, then the detached job.
+#include <optional>
+#include <string>
+
 #include "convert/convert_request.hpp"
 #include "host/app_handle.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {
 
+inline constexpr const char* kBusyText = "Conversione già in corso";
+inline constexpr const char* kFfmpegNotRunningText = "FFmpeg non trovato nel PATH (o non eseguibile)";
+inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
+inline constexpr const char* kTwoPassNeedsBitrateText = "Per 2 pass è necessario impostare un bitrate video";
+inline constexpr const char* kTwoPassOnlyVbrText = "2 pass è disponibile solo con VBR";
+
+// Refuses while a job lives, finds and checks the tools, learns the input's duration,
+// chooses the encoder, checks the two-pass rules, then starts the job thread.
 Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request);
+
+struct JobTiming {
+    std::optional<double> seek_seconds;
+    std::optional<double> segment_seconds;
+    std::optional<double> duration_seconds;
+    bool operator==(const JobTiming&) const = default;
+};
+
+// From the trim range and the probed total; comparisons with NaN are false.
+JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
+                        std::optional<double> total_seconds);
+
+// "auto" becomes "vp9" for "webm" and "h264" otherwise; anything else is unchanged.
+std::string resolve_codec(const std::string& vcodec, const std::string& container);
+
+// The input's duration: ffprobe's one-value query, then the MP4 reader, then ffmpeg's
+// diagnostic output; nothing when none of them tells.
+std::optional<double> probe_input_duration(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
+                                           const std::string& input_path);
 
 }  // namespace mavrix

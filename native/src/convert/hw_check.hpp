@@ -1,0 +1,23 @@
+#pragma once
+// Common ffmpeg builds list NVENC, QSV and AMF encoders on machines without such
+// hardware; a one-frame test encode tells which of them can actually start.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/process.hpp"
+
+namespace mavrix {
+
+// ffmpeg encoding one black frame from a lavfi source with the encoder, output discarded.
+ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::string& encoder);
+
+// Whether the test encode succeeds; remembered per (ffmpeg path, encoder) for the process.
+bool hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder);
+
+// The listed encoders without the hardware candidates of (hw, vcodec) whose test encode
+// fails; every other entry is kept as it is, in its order.
+std::vector<std::string> usable_encoders(const std::string& ffmpeg_path, std::string_view hw,
+                                         std::string_view vcodec, const std::vector<std::string>& listed);
+
+}  // namespace mavrix

@@ -1,0 +1,100 @@
+#include "convert/job.hpp"
+
+#include <chrono>
+
+#include "convert/encoders.hpp"
+#include "convert/pass_command.hpp"
+#include "convert/pass_runner.hpp"
+#include "host/events.hpp"
+#include "host/text.hpp"
+#include "tools/private_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+
+namespace {
+
+// A cancel that found no child while this job lived ends the job before its next pass.
+Result<void> check_not_cancelled(ConversionState& state) {
+    auto slot = state.child.lock();
+    if (slot.damaged()) return fail(kLockFailureText);
+    if (slot->cancel_requested) return fail(kCancelledText);
+    return {};
+}
+
+Result<void> run_passes(const ConversionJob& job, const std::optional<std::string>& pass_log) {
+    const AppPtr& app = job.app;
+    ConversionState& state = app->state();
+    if (!pass_log) {
+        if (auto ok = check_not_cancelled(state); !ok) return ok;
+        return run_ffmpeg_pass(app, build_pass_command(job, std::nullopt, false, 1, job.output_path, false),
+                               job.duration_seconds, 0.0, 1.0);
+    }
+    if (auto ok = check_not_cancelled(state); !ok) return ok;
+    app->emit(kEventLog, Json("Pass 1/2"));
+    auto first = run_ffmpeg_pass(app, build_pass_command(job, pass_log, true, 1, kDiscardTarget, true),
+                                 job.duration_seconds, 0.0, 0.5);
+    if (!first) return first;
+    if (auto ok = check_not_cancelled(state); !ok) return ok;
+    app->emit(kEventLog, Json("Pass 2/2"));
+    return run_ffmpeg_pass(app, build_pass_command(job, pass_log, true, 2, job.output_path, false),
+                           job.duration_seconds, 50.0, 0.5);
+}
+
+}  // namespace
+
+std::string pass_log_name() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return "vexo_passlog_" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+Result<std::string> create_pass_log() {
+    auto dir = private_temp_dir();
+    if (!dir) return fail(dir.error());
+    return path_to_text(*dir / pass_log_name());
+}
+
+void remove_pass_log_files(const std::string& pass_log) {
+    fs::path base(pass_log);
+    std::string stem = base.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(base.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        bool ours = name == stem || (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+                                     (name[stem.size()] == '-' || name[stem.size()] == '.'));
+        std::error_code ignore;
+        if (ours) fs::remove(it->path(), ignore);
+    }
+}
+
+void run_conversion_job(ConversionJob job) {
+    AppPtr app = job.app;
+    Result<void> outcome;
+    std::optional<std::string> pass_log;
+
+    if (job.pass_count == 2) {
+        if (is_two_pass_capable(job.encoder)) {
+            auto created = create_pass_log();
+            if (created) pass_log = std::move(created).value();
+            else outcome = fail(created.error());
+        } else {
+            app->emit(kEventLog, Json(kOnePassFallbackText));
+        }
+    }
+    if (outcome) outcome = run_passes(job, pass_log);
+    if (pass_log) remove_pass_log_files(*pass_log);
+
+    // The job stops counting as running before its final event, so whoever reacts to that
+    // event can start the next conversion at once.
+    {
+        auto slot = app->state().child.lock();
+        slot->job_active = false;
+        slot->cancel_requested = false;
+    }
+    if (outcome) app->emit(kEventDone, Json(kDoneText));
+    else app->emit(kEventError, Json(outcome.error()));
+}
+
+}  // namespace mavrix

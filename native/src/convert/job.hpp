@@ -1,0 +1,29 @@
+#pragma once
+// The conversion job: one or two passes on the job's own thread, ending with exactly
+// one "conversion://done" or "conversion://error".
+#include <filesystem>
+#include <string>
+
+#include "convert/conversion_job.hpp"
+#include "host/result.hpp"
+
+namespace mavrix {
+
+inline constexpr const char* kDoneText = "Conversione completata";
+inline constexpr const char* kOnePassFallbackText = "2 pass non supportato per questo encoder: uso 1 pass";
+
+// "vexo_passlog_" followed by the nanoseconds since the Unix epoch (0 before it).
+std::string pass_log_name();
+
+// The base path of a job's two-pass statistics, inside the private temporary folder.
+Result<std::string> create_pass_log();
+
+// Removes the statistics files ffmpeg and its encoders made from a base path
+// (the base itself, and base-… or base.… beside it).
+void remove_pass_log_files(const std::string& pass_log);
+
+// The job body. The caller has marked the job active in the child slot; the job clears
+// that mark before its final event.
+void run_conversion_job(ConversionJob job);
+
+}  // namespace mavrix

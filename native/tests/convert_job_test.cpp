@@ -1,0 +1,305 @@
+// Whole conversions through start_conversion with the real ffmpeg on short generated clips.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "convert/pass_runner.hpp"
+#include "convert/start_conversion.hpp"
+#include "host/dispatcher.hpp"
+#include "host/events.hpp"
+#include "support/fake_app.hpp"
+#include "support/fixtures.hpp"
+#include "tools/capabilities.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+namespace {
+
+using test::FakeApp;
+using test::TempDir;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+std::optional<double> probed_duration(const fs::path& file) {
+    auto out = run_and_capture_stdout(ProcessCommand{
+        test::staged_ffprobe().string(),
+        {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file.string()}});
+    if (!out) return std::nullopt;
+    return std::stod(*out);
+}
+
+std::string video_codec(const fs::path& file) {
+    auto out = run_and_capture_stdout(ProcessCommand{test::staged_ffprobe().string(),
+                                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
+                                                      file.string()}});
+    return out.value_or("");
+}
+
+class Job : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { clip_ = new fs::path(test::make_clip("job2", 2.0, "mp4")); }
+    static void TearDownTestSuite() { delete clip_; }
+    static fs::path* clip_;
+
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    TempDir dir;
+
+    Json request(std::initializer_list<std::pair<const char*, Json>> changes = {}) {
+        Json r = {{"input_path", clip_->string()}, {"output_path", (dir / "out.mp4").string()}, {"container", "mp4"},
+                  {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "copy"}};
+        for (const auto& [k, v] : changes) r[k] = v;
+        return r;
+    }
+
+    CommandOutcome start(const Json& req) { return dispatch(app, "start_conversion", Json{{"request", req}}); }
+
+    void run_to_end(const Json& req) {
+        auto out = start(req);
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(app->wait_for_final());
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : app->events())
+            if (e.name != kEventLog) out.push_back(e.name);
+        return out;
+    }
+
+    bool log_contains(const std::string& piece) const {
+        for (const auto& e : app->events_named(kEventLog))
+            if (e.payload.get<std::string>().find(piece) != std::string::npos) return true;
+        return false;
+    }
+
+    // Exactly one final event, and it is the error given.
+    void expect_single_error(const std::string& text) {
+        auto errors = app->events_named(kEventError);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].payload, text);
+        EXPECT_TRUE(app->events_named(kEventDone).empty());
+    }
+
+    void expect_idle() {
+        EXPECT_TRUE(no_children_left());
+        auto slot = app->state().child.lock();
+        EXPECT_FALSE(slot->child || slot->job_active || slot->cancel_requested);
+    }
+
+    // After a job ended in any way, the next one starts at once and completes.
+    void expect_next_job_runs() {
+        auto fresh = dir / "next.mkv";
+        auto out = start(request({{"output_path", fresh.string()}, {"trim_end_seconds", 0.5}}));
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(eventually([&] { return !app->events_named(kEventDone).empty(); }, 120s));
+        EXPECT_NEAR(probed_duration(fresh).value_or(0), 0.5, 0.15);
+    }
+};
+
+fs::path* Job::clip_ = nullptr;
+
+TEST_F(Job, AutoOnThisMachineConvertsWithAConfirmedEncoder) {
+    auto listed = ffmpeg_encoders(test::staged_ffmpeg().string());
+    run_to_end(request({{"hw", "auto"}, {"vcodec", "auto"}, {"acodec", "aac"}}));
+    ASSERT_EQ(app->events_named(kEventDone).size(), 1u) << (app->events_named(kEventError).empty()
+                                                                ? ""
+                                                                : app->events_named(kEventError)[0].payload.dump());
+    EXPECT_EQ(names().back(), kEventDone);
+    EXPECT_EQ(app->events_named(kEventDone)[0].payload, "Conversione completata");
+    auto out = dir / "out.mp4";
+    EXPECT_EQ(video_codec(out), "h264");
+    EXPECT_NEAR(probed_duration(out).value_or(0), 2.0, 0.15);
+    // Debian's ffmpeg lists NVENC and QSV without the hardware: the software encoder ran.
+    if (std::find(listed.begin(), listed.end(), "h264_nvenc") != listed.end() &&
+        ::access("/dev/nvidia0", F_OK) != 0 && ::access("/dev/dri", F_OK) != 0) {
+        EXPECT_TRUE(eventually([&] { return log_contains("(libx264)"); }));
+    }
+    auto progress = app->events_named(kEventProgress);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NEAR(progress.back().payload["percent"].get<double>(), 100.0, 5.0);
+    expect_idle();
+}
+
+TEST_F(Job, TwoPassesReportHalfThenWhole) {
+    auto out = dir / "two.mkv";
+    run_to_end(request({{"output_path", out.string()}, {"pass_count", 2}, {"video_bitrate_kbps", 300},
+                        {"acodec", "aac"}}));
+    ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
+
+    // Log lines of the job and the progress in between, in emission order.
+    double last_first = -1, first_second = -1, last_second = -1;
+    int stage = 0;
+    for (const auto& e : app->events()) {
+        if (e.name == kEventLog && e.payload == "Pass 1/2") stage = 1;
+        if (e.name == kEventLog && e.payload == "Pass 2/2") {
+            EXPECT_EQ(stage, 1);
+            stage = 2;
+        }
+        if (e.name != kEventProgress) continue;
+        double p = e.payload["percent"].get<double>();
+        ASSERT_NE(stage, 0) << "progress before Pass 1/2";
+        if (stage == 1) {
+            EXPECT_LE(p, 52.0);
+            last_first = p;
+        } else {
+            if (first_second < 0) first_second = p;
+            EXPECT_GE(p, 50.0);
+            last_second = p;
+        }
+    }
+    EXPECT_EQ(stage, 2);
+    EXPECT_NEAR(last_first, 50.0, 2.5);
+    EXPECT_NEAR(last_second, 100.0, 5.0);
+    EXPECT_EQ(names().back(), kEventDone);
+    EXPECT_NEAR(probed_duration(out).value_or(0), 2.0, 0.15);
+    expect_idle();
+}
+
+TEST_F(Job, TrimmedOutputsLastTheTrimmedLength) {
+    struct Case {
+        Json start, end;
+        double length;
+    } cases[] = {{0.5, 1.5, 1.0}, {1.2, nullptr, 0.8}};
+    for (const auto& c : cases) {
+        app = std::make_shared<FakeApp>();
+        auto out = dir / "trim.mov";
+        run_to_end(request({{"output_path", out.string()}, {"trim_start_seconds", c.start},
+                            {"trim_end_seconds", c.end}, {"acodec", "aac"}}));
+        ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
+        EXPECT_NEAR(probed_duration(out).value_or(0), c.length, 0.15) << c.start << " " << c.end;
+        EXPECT_NEAR(app->events_named(kEventProgress).back().payload["percent"].get<double>(), 100.0, 8.0);
+    }
+}
+
+// Conversions that last a few seconds: 3000 frames of 320x240 at 750 frames per second.
+class Cancel : public Job {
+protected:
+    static void SetUpTestSuite() {
+        Job::SetUpTestSuite();
+        slow_ = new fs::path(fs::temp_directory_path() / ("mavrix-engine-slow-" + std::to_string(::getpid()) + ".mkv"));
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=4", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac",
+                          slow_->string()});
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignore;
+        fs::remove(*slow_, ignore);
+        delete slow_;
+        Job::TearDownTestSuite();
+    }
+    static fs::path* slow_;
+
+    void start_slow(int passes) {
+        auto out = start(request({{"input_path", slow_->string()}, {"pass_count", passes}, {"video_bitrate_kbps", 200}}));
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+    }
+    void cancel() {
+        auto out = dispatch(app, "cancel_conversion", Json::object());
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        EXPECT_EQ(out.value, nullptr);
+    }
+    bool saw_log(const char* line) const {
+        for (const auto& e : app->events_named(kEventLog))
+            if (e.payload == line) return true;
+        return false;
+    }
+};
+
+fs::path* Cancel::slow_ = nullptr;
+
+TEST_F(Cancel, InTheFirstPass) {
+    start_slow(2);
+    ASSERT_TRUE(app->wait_for_any({kEventProgress}));
+    cancel();
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+    EXPECT_FALSE(saw_log("Pass 2/2"));
+    expect_idle();
+    expect_next_job_runs();
+}
+
+TEST_F(Cancel, InTheSecondPass) {
+    start_slow(2);
+    ASSERT_TRUE(eventually([&] {
+        bool second = false;
+        for (const auto& e : app->events()) {
+            if (e.name == kEventLog && e.payload == "Pass 2/2") second = true;
+            if (second && e.name == kEventProgress) return true;
+        }
+        return !app->events_named(kEventError).empty();
+    }, 240s));
+    ASSERT_TRUE(app->events_named(kEventError).empty()) << app->events_named(kEventError)[0].payload;
+    cancel();
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+    expect_idle();
+    expect_next_job_runs();
+}
+
+// Whichever side of the pass boundary the cancel lands on (the first child still being
+// reaped, no child at all, or the second child), the job ends the same way.
+TEST_F(Cancel, AroundTheEndOfTheFirstPass) {
+    start_slow(2);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : app->events())
+            if (e.name == kEventProgress && e.payload["percent"].get<double>() >= 45.0) return true;
+        return !app->events_named(kEventError).empty();
+    }, 240s));
+    cancel();
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+    expect_idle();
+}
+
+TEST_F(Cancel, RightAfterTheStartAndWhileBusy) {
+    start_slow(1);
+    EXPECT_EQ(start(request()).failure, kBusyText);  // before the first pass has a child
+    cancel();
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+    expect_idle();
+    expect_next_job_runs();
+}
+
+TEST_F(Job, BadInputEndsWithOneErrorAndFfmpegsOwnLines) {
+    fs::create_directories(dir / "a-folder");
+    auto input_copy = dir / "in.mp4";
+    fs::copy_file(*clip_, input_copy);
+    std::string before = test::read_file(input_copy);
+    struct Case {
+        Json request;
+        const char* log_piece;
+    } cases[] = {
+        {request({{"input_path", (dir / "missing.mp4").string()}}), "No such file or directory"},
+        {request({{"output_path", (dir / "no-folder" / "out.mp4").string()}}), "No such file or directory"},
+        {request({{"output_path", (dir / "a-folder").string()}}), "a-folder"},
+        {request({{"framerate", "abc"}}), "abc"},
+        {request({{"input_path", input_copy.string()}, {"output_path", input_copy.string()}}), "same as Input"},
+    };
+    for (const auto& c : cases) {
+        app = std::make_shared<FakeApp>();
+        run_to_end(c.request);
+        expect_single_error("ffmpeg terminato con codice: exit status: 1");
+        EXPECT_TRUE(eventually([&] { return log_contains(c.log_piece); })) << c.request.dump();
+        expect_idle();
+    }
+    EXPECT_EQ(test::read_file(input_copy), before);
+    expect_next_job_runs();
+}
+
+}  // namespace
+}  // namespace mavrix

@@ -1,0 +1,604 @@
+// The pre-flight of start_conversion and the job around its passes, with stand-in
+// ffmpeg/ffprobe scripts that record every call (so the chosen encoder, the timing and
+// the call order can be read back) and answer what each case needs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "convert/cancel_conversion.hpp"
+#include "convert/job.hpp"
+#include "convert/pass_runner.hpp"
+#include "convert/start_conversion.hpp"
+#include "host/dispatcher.hpp"
+#include "host/events.hpp"
+#include "support/fake_app.hpp"
+#include "support/fixtures.hpp"
+#include "tools/tool_locator.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+namespace {
+
+using test::FakeApp;
+using test::TempDir;
+using test::write_script;
+using Strings = std::vector<std::string>;
+using Calls = std::vector<Strings>;
+using namespace std::chrono_literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(DeriveTiming, TrimRangeAndProbedTotal) {
+    using O = std::optional<double>;
+    struct Case {
+        O start, end, total;
+        JobTiming timing;  // seek, segment, duration
+    } cases[] = {
+        {10.0, 4.0, 60.0, {10.0, {}, 60.0}},
+        {10.0, {}, 60.0, {10.0, 50.0, 50.0}},
+        {0.0, 30.0, 60.0, {{}, 30.0, 30.0}},
+        {0.0, 30.0, {}, {{}, 30.0, 30.0}},
+        {10.0, {}, {}, {10.0, {}, {}}},
+        {{}, {}, 60.0, {{}, {}, 60.0}},
+        {{}, {}, {}, {{}, {}, {}}},
+        {{}, 12.5, {}, {{}, 12.5, 12.5}},
+        {10.0, 10.0, 60.0, {10.0, {}, 60.0}},
+        {10.0, {}, 10.0, {10.0, {}, 10.0}},   // total not beyond the start
+        {70.0, {}, 60.0, {70.0, {}, 60.0}},
+        {-5.0, 20.0, 60.0, {{}, 25.0, 25.0}},  // no seek before zero, the length still counts from it
+        {2.5, 4.0, {}, {2.5, 1.5, 1.5}},
+        {0.0, {}, 60.0, {{}, {}, 60.0}},
+        {10.0, {}, -1.0, {10.0, {}, -1.0}},   // taken as it comes
+    };
+    for (const auto& c : cases) {
+        JobTiming t = derive_timing(c.start, c.end, c.total);
+        EXPECT_EQ(t, c.timing) << c.start.value_or(-99) << " " << c.end.value_or(-99) << " " << c.total.value_or(-99);
+    }
+}
+
+TEST(DeriveTiming, ComparisonsWithNaNAreFalse) {
+    JobTiming a = derive_timing(kNaN, 30.0, 60.0);  // start reads as NaN: E > S is false
+    EXPECT_FALSE(a.seek_seconds);
+    EXPECT_FALSE(a.segment_seconds);
+    EXPECT_EQ(a.duration_seconds, 60.0);
+    JobTiming b = derive_timing(10.0, {}, kNaN);
+    EXPECT_EQ(b.seek_seconds, 10.0);
+    EXPECT_FALSE(b.segment_seconds);
+    ASSERT_TRUE(b.duration_seconds);
+    EXPECT_TRUE(std::isnan(*b.duration_seconds));
+    JobTiming c = derive_timing(10.0, kNaN, 60.0);
+    EXPECT_EQ(c.seek_seconds, 10.0);
+    EXPECT_FALSE(c.segment_seconds);
+    EXPECT_EQ(c.duration_seconds, 60.0);
+}
+
+TEST(ResolveCodec, OnlyAutoChangesAndOnlyExactly) {
+    struct Case {
+        const char* vcodec;
+        const char* container;
+        const char* codec;
+    } cases[] = {
+        {"auto", "webm", "vp9"}, {"auto", "mp4", "h264"}, {"auto", "mkv", "h264"}, {"auto", "mov", "h264"},
+        {"auto", "WEBM", "h264"}, {"Auto", "webm", "Auto"}, {"hevc", "webm", "hevc"}, {"av1", "mp4", "av1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_codec(c.vcodec, c.container), c.codec);
+}
+
+TEST(PassLog, NamesAndRemoval) {
+    std::string a = pass_log_name(), b = pass_log_name();
+    EXPECT_EQ(a.rfind("vexo_passlog_", 0), 0u);
+    EXPECT_GE(a.size(), std::string("vexo_passlog_").size() + 19);  // nanoseconds of this century
+    EXPECT_NE(a, b);
+
+    TempDir dir;
+    for (const char* name : {"vexo_passlog_123", "vexo_passlog_123-0.log", "vexo_passlog_123-0.log.mbtree",
+                             "vexo_passlog_123.cutree", "vexo_passlog_1234-0.log", "vexo_passlog_12-0.log",
+                             "vexo_passlog_123x", "vexo_trim_1.jpg"})
+        test::write_file(dir / name, "x");
+    remove_pass_log_files((dir / "vexo_passlog_123").string());
+    Strings left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Strings{"vexo_passlog_12-0.log", "vexo_passlog_1234-0.log", "vexo_passlog_123x",
+                             "vexo_trim_1.jpg"}));
+}
+
+Calls read_calls(const fs::path& log) {
+    Calls calls;
+    std::ifstream in(log);
+    Strings current;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--END--") {
+            calls.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    return calls;
+}
+
+bool contains(const Strings& args, const std::string& a) { return std::find(args.begin(), args.end(), a) != args.end(); }
+
+// The value after an option, or "" when the option is absent.
+std::string after(const Strings& args, const std::string& option) {
+    auto it = std::find(args.begin(), args.end(), option);
+    return it == args.end() || it + 1 == args.end() ? "" : *(it + 1);
+}
+
+// Stand-in tools under dir/ffmpeg/, found by the lookup through the app's executable folder.
+struct FakeTools {
+    std::string version_exit = "0";
+    std::string hwaccels = "vdpau cuda qsv";
+    std::string encoders = "libx264 libx265 libvpx-vp9 libaom-av1 h264_nvenc h264_qsv";
+    std::string hardware_test_exit = "1";
+    std::optional<std::string> ffprobe_output;  // nothing: no ffprobe beside ffmpeg
+    std::string ffprobe_exit = "0";
+    std::string diagnostic = "";  // written to standard error for "-hide_banner -i"
+    // A conversion pass: by default one record, then the end.
+    std::string pass = "printf 'out_time_ms=1000000\\nspeed=9x\\nprogress=continue\\nprogress=end\\n'";
+
+    void install(const fs::path& dir) const {
+        fs::path calls = dir / "ffmpeg.calls";
+        write_script(dir / "ffmpeg" / "ffmpeg",
+                     "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--END--'; } >> '" + calls.string() + "'\n"
+                     "case \"$*\" in\n"
+                     "  -version) [ " + version_exit + " = 0 ] && echo 'ffmpeg version 9.9-fake'; exit " + version_exit + ";;\n"
+                     "  '-hide_banner -hwaccels') echo 'Hardware acceleration methods:'; for m in " + hwaccels +
+                     "; do echo $m; done; exit 0;;\n"
+                     "  '-hide_banner -encoders') echo 'Encoders:'; echo ' ------'; for e in " + encoders +
+                     "; do echo \" V..... $e fake\"; done; exit 0;;\n"
+                     "  '-hide_banner -i '*) printf '" + diagnostic + "' >&2; exit 1;;\n"
+                     "  *'-frames:v 1'*) exit " + hardware_test_exit + ";;\n"
+                     "esac\n" + pass);
+        if (ffprobe_output)
+            write_script(dir / "ffmpeg" / "ffprobe",
+                         "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--END--'; } >> '" +
+                             (dir / "ffprobe.calls").string() + "'\nprintf '%s' '" + *ffprobe_output + "'\nexit " +
+                             ffprobe_exit);
+    }
+};
+
+Json request(std::initializer_list<std::pair<const char*, Json>> changes = {}) {
+    Json r = {{"input_path", "/media/in.mov"}, {"output_path", "/media/out.mp4"}, {"container", "mp4"},
+              {"hw", "auto"}, {"vcodec", "h264"}, {"acodec", "copy"}};
+    for (const auto& [k, v] : changes) r[k] = v;
+    return r;
+}
+
+class Preflight : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { clip_ = new fs::path(test::make_clip("preflight", 2.0, "mp4")); }
+    static void TearDownTestSuite() { delete clip_; }
+
+    void SetUp() override {
+        // Pass logs go below TMPDIR: a folder of this test's own.
+        if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+        ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+
+    TempDir dir;
+    TempDir tmp_;
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(std::nullopt, dir.path());
+    static fs::path* clip_;
+
+    CommandOutcome start(const Json& req) { return dispatch(app, "start_conversion", Json{{"request", req}}); }
+
+    // Starts and waits for the job's final event; the answer must be null.
+    void run_job(const Json& req) {
+        auto out = start(req);
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        EXPECT_EQ(out.value, nullptr);
+        ASSERT_TRUE(app->wait_for_final());
+    }
+
+    Calls ffmpeg_calls() const { return read_calls(dir / "ffmpeg.calls"); }
+    Calls ffprobe_calls() const { return read_calls(dir / "ffprobe.calls"); }
+    Calls passes() const {
+        Calls out;
+        for (auto& c : ffmpeg_calls())
+            if (contains(c, "-progress")) out.push_back(c);
+        return out;
+    }
+    Strings names() const {
+        Strings out;
+        for (const auto& e : app->events()) out.push_back(e.name);
+        return out;
+    }
+    Strings job_lines() const {  // what the job itself logs, not the passes
+        Strings out;
+        for (const auto& e : app->events_named(kEventLog)) out.push_back(e.payload.get<std::string>());
+        return out;
+    }
+    bool job_active() {
+        auto slot = app->state().child.lock();
+        return slot->job_active;
+    }
+
+private:
+    std::optional<std::string> old_tmpdir_;
+};
+
+fs::path* Preflight::clip_ = nullptr;
+
+TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
+    struct Case {
+        FakeTools tools;
+        Json request;
+        std::string failure;
+    };
+    FakeTools no_version;
+    no_version.version_exit = "1";
+    FakeTools no_hevc;
+    no_hevc.encoders = "libx264 h264_nvenc";
+    FakeTools plain;
+    std::vector<Case> cases{
+        {no_version, request(), kFfmpegNotRunningText},
+        {no_hevc, request({{"vcodec", "hevc"}}), kNoEncoderText},
+        {plain, request({{"vcodec", "H264"}}), kNoEncoderText},
+        {plain, request({{"vcodec", "auto"}, {"container", "WEBM"}, {"hw", "qsv"}}), ""},  // h264: accepted
+        {plain, request({{"pass_count", 2}, {"rate_control", "cbr"}}), kTwoPassNeedsBitrateText},
+        {plain, request({{"pass_count", 2}}), kTwoPassNeedsBitrateText},
+        {plain, request({{"pass_count", 2}, {"video_bitrate_kbps", 1000}, {"rate_control", "cbr"}}),
+         kTwoPassOnlyVbrText},
+    };
+    for (auto& c : cases) {
+        TempDir d;
+        c.tools.install(d.path());
+        auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
+        auto out = dispatch(a, "start_conversion", Json{{"request", c.request}});
+        if (c.failure.empty()) {
+            ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+            ASSERT_TRUE(a->wait_for_final());
+            EXPECT_EQ(a->events_named(kEventDone).size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Failure) << c.request.dump();
+        EXPECT_EQ(out.failure, c.failure) << c.request.dump();
+        EXPECT_TRUE(a->events().empty());
+        auto slot = a->state().child.lock();
+        EXPECT_FALSE(slot->job_active || slot->child);
+    }
+}
+
+TEST_F(Preflight, EveryRunHappensBeforeTheChecksInTheirOrder) {
+    FakeTools tools;
+    tools.ffprobe_output = "N/A";
+    tools.diagnostic = "  Duration: 00:01:00.00, start: 0.000000, bitrate: 1000 kb/s\\n";
+    tools.install(dir.path());
+    auto out = start(request({{"input_path", "/nonexistent/in.mov"}, {"pass_count", 2}}));
+    ASSERT_EQ(out.kind, CommandOutcome::Kind::Failure);
+    EXPECT_EQ(out.failure, kTwoPassNeedsBitrateText);
+    EXPECT_EQ(ffmpeg_calls(), (Calls{{"-version"},
+                                     {"-hide_banner", "-hwaccels"},
+                                     {"-hide_banner", "-encoders"},
+                                     {"-hide_banner", "-i", "/nonexistent/in.mov"},
+                                     // the listed hardware candidates of ("auto", "h264"), confirmed once
+                                     {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", "h264_nvenc", "-f",
+                                      "null", "-"},
+                                     {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", "h264_qsv", "-f",
+                                      "null", "-"}}));
+    EXPECT_EQ(ffprobe_calls(), (Calls{{"-v", "error", "-show_entries", "format=duration", "-of",
+                                       "default=noprint_wrappers=1:nokey=1", "/nonexistent/in.mov"}}));
+}
+
+TEST_F(Preflight, MissingToolsAndADamagedSlot) {
+    auto bare = std::make_shared<FakeApp>(std::nullopt, std::nullopt);
+    auto out = dispatch(bare, "start_conversion", Json{{"request", request()}});
+    EXPECT_EQ(out.failure, kToolsMissingText);
+
+    FakeTools().install(dir.path());
+    try {
+        auto guard = app->state().child.lock();
+        throw std::runtime_error("holder ends abnormally");
+    } catch (const std::runtime_error&) {
+    }
+    out = start(request());
+    EXPECT_EQ(out.failure, kLockFailureText);
+    EXPECT_TRUE(ffmpeg_calls().empty());  // refused before anything ran
+    EXPECT_EQ(dispatch(app, "cancel_conversion", Json::object()).failure, kLockFailureText);
+}
+
+TEST_F(Preflight, DecodingFailuresAreArgumentFailuresAndRunNothing) {
+    FakeTools().install(dir.path());
+    auto out = start(request({{"video_bitrate_kbps", 2500.5}}));
+    ASSERT_EQ(out.kind, CommandOutcome::Kind::Failure);
+    EXPECT_EQ(out.failure,
+              "argomento \"request\" non valido per il comando start_conversion: campo \"video_bitrate_kbps\": "
+              "atteso intero senza segno a 32 bit, ricevuto 2500.5");
+    Json r = request();
+    r.erase("input_path");
+    EXPECT_EQ(start(r).failure,
+              "argomento \"request\" non valido per il comando start_conversion: campo \"input_path\" mancante");
+    EXPECT_TRUE(ffmpeg_calls().empty());
+}
+
+TEST_F(Preflight, EncoderChoiceWithHardwareConfirmation) {
+    struct Case {
+        std::string encoders;
+        std::string hardware_test_exit;
+        Json request;
+        std::string encoder;
+        std::string hwaccel;  // "" when none
+    } cases[] = {
+        {"libx264 h264_nvenc h264_qsv", "1", request(), "libx264", ""},
+        {"libx264 h264_qsv h264_nvenc", "0", request(), "h264_nvenc", ""},
+        {"libx264 h264_qsv", "0", request(), "h264_qsv", ""},
+        {"libx264", "0", request({{"hw", "nvenc"}}), "libx264", "cuda"},
+        {"libx264 h264_nvenc", "1", request({{"hw", "nvenc"}}), "libx264", "cuda"},
+        {"libx264 h264_qsv", "0", request({{"hw", "qsv"}}), "h264_qsv", "qsv"},
+        {"libvpx-vp9 h264_nvenc", "0", request({{"hw", "nvenc"}, {"vcodec", "vp9"}}), "libvpx-vp9", "cuda"},
+        {"libvpx-vp9", "1", request({{"vcodec", "auto"}, {"container", "webm"}}), "libvpx-vp9", ""},
+        {"libx264", "1", request({{"hw", "Auto"}}), "libx264", ""},
+        {"libsvtav1 libaom-av1", "1", request({{"vcodec", "av1"}}), "libaom-av1", ""},
+        {"libsvtav1", "1", request({{"vcodec", "av1"}, {"hw", "none"}}), "libsvtav1", ""},
+        {"libx264 hevc_amf libx265", "0", request({{"hw", "amf"}, {"vcodec", "hevc"}}), "hevc_amf", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        FakeTools tools;
+        tools.encoders = c.encoders;
+        tools.hardware_test_exit = c.hardware_test_exit;
+        tools.install(d.path());
+        auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
+        auto out = dispatch(a, "start_conversion", Json{{"request", c.request}});
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(a->wait_for_final());
+        Calls pass;
+        for (auto& call : read_calls(d / "ffmpeg.calls"))
+            if (contains(call, "-progress")) pass.push_back(call);
+        ASSERT_EQ(pass.size(), 1u);
+        EXPECT_EQ(after(pass[0], "-c:v"), c.encoder) << c.request.dump() << " listing " << c.encoders;
+        EXPECT_EQ(after(pass[0], "-hwaccel"), c.hwaccel) << c.request.dump();
+    }
+}
+
+TEST_F(Preflight, HardwareTestEncodeRunsOncePerFfmpegPath) {
+    FakeTools tools;
+    tools.encoders = "libx264 h264_nvenc h264_qsv";
+    tools.install(dir.path());
+    run_job(request());
+    app = std::make_shared<FakeApp>(std::nullopt, dir.path());
+    run_job(request());
+    int tests = 0;
+    for (auto& call : ffmpeg_calls())
+        if (contains(call, "-frames:v")) {
+            ++tests;
+            EXPECT_EQ(after(call, "-f"), "lavfi");
+        }
+    EXPECT_EQ(tests, 2);  // h264_nvenc and h264_qsv, each once
+}
+
+TEST_F(Preflight, DurationSourcesInTheirOrder) {
+    struct Case {
+        std::optional<std::string> ffprobe;
+        std::string ffprobe_exit;
+        bool mp4_input;
+        std::string diagnostic;
+        std::string segment;  // "-t" with a trim start of 0.5 and no end
+    } cases[] = {
+        {"12.5", "0", true, "", "12.000"},
+        {"  12.5\n", "0", true, "", "12.000"},                     // trimmed
+        {"N/A", "0", true, "", "1.500"},                           // the MP4 reader: the clip lasts 2 s
+        {"12.5", "1", true, "", "1.500"},                          // failed run: no answer
+        {std::nullopt, "0", true, "", "1.500"},                    // no ffprobe
+        {"N/A", "0", false, "  Duration: 00:01:00.00, start: 0.0, bitrate: 5 kb/s\\n", "59.500"},
+        {"N/A", "0", false, "nothing useful\\n", ""},
+        {"1e1", "0", false, "", "9.500"},
+        {"inf", "0", false, "", "inf"},                            // taken as it comes
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        FakeTools tools;
+        tools.ffprobe_output = c.ffprobe;
+        tools.ffprobe_exit = c.ffprobe_exit;
+        tools.diagnostic = c.diagnostic;
+        tools.install(d.path());
+        std::string input = c.mp4_input ? clip_->string() : (d / "notes.txt").string();
+        if (!c.mp4_input) test::write_file(input, "not media");
+        auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
+        auto out = dispatch(a, "start_conversion",
+                            Json{{"request", request({{"input_path", input}, {"trim_start_seconds", 0.5}})}});
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(a->wait_for_final());
+        Calls pass;
+        for (auto& call : read_calls(d / "ffmpeg.calls"))
+            if (contains(call, "-progress")) pass.push_back(call);
+        ASSERT_EQ(pass.size(), 1u);
+        EXPECT_EQ(after(pass[0], "-ss"), "0.500");
+        EXPECT_EQ(after(pass[0], "-t"), c.segment) << c.ffprobe.value_or("(none)") << " " << c.diagnostic;
+    }
+}
+
+TEST_F(Preflight, NoDurationGivesZeroPercent) {
+    FakeTools tools;
+    tools.ffprobe_output = "N/A";
+    tools.pass = "printf 'out_time_ms=5000000\\nprogress=continue\\nout_time_ms=9000000\\nprogress=end\\n'";
+    tools.install(dir.path());
+    run_job(request({{"input_path", (dir / "unknown.bin").string()}, {"trim_start_seconds", 3}}));
+    auto progress = app->events_named(kEventProgress);
+    ASSERT_EQ(progress.size(), 2u);
+    for (const auto& e : progress) EXPECT_EQ(e.payload["percent"], 0.0);
+    EXPECT_EQ(progress[1].payload["out_time_seconds"], 9.0);
+}
+
+TEST_F(Preflight, DashPathsReachTheToolsAsRelativePaths) {
+    FakeTools tools;
+    tools.ffprobe_output = "10";
+    tools.install(dir.path());
+    run_job(request({{"input_path", "-in.mov"}, {"output_path", "-out.mp4"}}));
+    EXPECT_EQ(ffprobe_calls().at(0).back(), "./-in.mov");
+    ASSERT_EQ(passes().size(), 1u);
+    EXPECT_EQ(after(passes()[0], "-i"), "./-in.mov");
+    EXPECT_EQ(passes()[0].back(), "./-out.mp4");
+}
+
+TEST_F(Preflight, TwoPassesWithThePassLogInThePrivateFolderRemovedAfterwards) {
+    FakeTools tools;
+    tools.ffprobe_output = "10";
+    // Each pass leaves statistics files beside the base it was given, as encoders do.
+    tools.pass =
+        "log=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -passlogfile ] && log=$a; prev=$a; done\n"
+        "[ -n \"$log\" ] && echo stats > \"$log-0.log\" && echo tree > \"$log-0.log.mbtree\"\n"
+        "printf 'out_time_ms=10000000\\nprogress=end\\n'";
+    tools.install(dir.path());
+    run_job(request({{"pass_count", 2}, {"video_bitrate_kbps", 0}, {"rate_control", "CBR"}, {"acodec", "aac"}}));
+    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2"}));
+    ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
+    EXPECT_EQ(app->events().back().name, kEventDone);
+    EXPECT_EQ(app->events().back().payload, "Conversione completata");
+
+    auto p = passes();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(after(p[0], "-pass"), "1");
+    EXPECT_EQ(after(p[1], "-pass"), "2");
+    EXPECT_TRUE(contains(p[0], "-an"));
+    EXPECT_EQ(p[0].back(), "/dev/null");
+    EXPECT_EQ(after(p[1], "-c:a"), "aac");
+    EXPECT_EQ(p[1].back(), "/media/out.mp4");
+    EXPECT_EQ(after(p[1], "-b:v"), "0k");
+    EXPECT_FALSE(contains(p[1], "-maxrate"));  // "CBR" is not "cbr"
+    std::string log = after(p[0], "-passlogfile");
+    EXPECT_EQ(log, after(p[1], "-passlogfile"));
+    fs::path base(log);
+    EXPECT_EQ(base.parent_path(), tmp_.path() / ("mavrix-" + std::to_string(::geteuid())));
+    EXPECT_EQ(base.filename().string().rfind("vexo_passlog_", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(base.parent_path()));  // the statistics went with the job
+
+    auto progress = app->events_named(kEventProgress);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].payload["percent"], 50.0);
+    EXPECT_EQ(progress[1].payload["percent"], 100.0);
+}
+
+TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
+    struct Case {
+        Json pass_count;
+        std::string encoders;
+        std::string hardware_test_exit;
+        Strings lines;
+    } cases[] = {
+        {3, "libx264", "1", {}},
+        {0, "libx264", "1", {}},
+        {nullptr, "libx264", "1", {}},
+        {2, "libx264 h264_nvenc", "0", {kOnePassFallbackText}},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        FakeTools tools;
+        tools.encoders = c.encoders;
+        tools.hardware_test_exit = c.hardware_test_exit;
+        tools.ffprobe_output = "10";
+        tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
+        tools.install(d.path());
+        auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
+        auto out = dispatch(a, "start_conversion",
+                            Json{{"request", request({{"pass_count", c.pass_count}, {"video_bitrate_kbps", 800}})}});
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(a->wait_for_final());
+        Strings lines;
+        for (const auto& e : a->events_named(kEventLog)) lines.push_back(e.payload.get<std::string>());
+        EXPECT_EQ(lines, c.lines);
+        Calls pass;
+        for (auto& call : read_calls(d / "ffmpeg.calls"))
+            if (contains(call, "-progress")) pass.push_back(call);
+        ASSERT_EQ(pass.size(), 1u);
+        EXPECT_FALSE(contains(pass[0], "-pass"));
+        auto progress = a->events_named(kEventProgress);
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress[0].payload["percent"], 100.0);
+    }
+}
+
+// The first pass has ended and is being reaped when the test lets it; meanwhile the
+// slot is empty while the job lives.
+class BetweenPasses : public Preflight {
+protected:
+    fs::path go = dir / "go";
+    void SetUp() override {
+        Preflight::SetUp();
+        FakeTools tools;
+        tools.ffprobe_output = "10";
+        tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'\n"
+                     "case \" $* \" in *' -pass 1 '*) while [ ! -e '" + go.string() +
+                     "' ]; do sleep 0.02; done;; esac\n"
+                     "log=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -passlogfile ] && log=$a; prev=$a; done\n"
+                     "[ -n \"$log\" ] && echo stats > \"$log-0.log\"\n"
+                     "exit 0";
+        tools.install(dir.path());
+        auto out = start(request({{"pass_count", 2}, {"video_bitrate_kbps", 500}}));
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(app->wait_for_any({kEventProgress}));
+        // The first pass took its child back to reap it: the slot is empty, the job alive.
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (true) {
+            {
+                auto slot = app->state().child.lock();
+                if (!slot->child) break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+};
+
+TEST_F(BetweenPasses, ASecondStartIsRefused) {
+    auto out = start(request());
+    EXPECT_EQ(out.failure, kBusyText);
+    test::write_file(go, "");
+    ASSERT_TRUE(app->wait_for_final());
+    EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
+    EXPECT_EQ(passes().size(), 2u);
+    EXPECT_FALSE(job_active());
+}
+
+TEST_F(BetweenPasses, ACancelIsRememberedAndTheSecondPassNeverStarts) {
+    EXPECT_EQ(dispatch(app, "cancel_conversion", Json::object()).value, nullptr);
+    test::write_file(go, "");
+    ASSERT_TRUE(app->wait_for_final());
+    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2"}));
+    auto errors = app->events_named(kEventError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload, kCancelledText);
+    EXPECT_TRUE(app->events_named(kEventDone).empty());
+    EXPECT_EQ(passes().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tmp_ / ("mavrix-" + std::to_string(::geteuid()))));
+    {
+        auto slot = app->state().child.lock();
+        EXPECT_FALSE(slot->child || slot->job_active || slot->cancel_requested);
+    }
+    // The next conversion starts at once and is not touched by the old cancel.
+    app = std::make_shared<FakeApp>(std::nullopt, dir.path());
+    run_job(request());
+    EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
+}
+
+TEST_F(Preflight, AFfmpegThatVanishedAfterThePreflight) {
+    FakeTools tools;
+    tools.ffprobe_output = "10";
+    tools.pass = "case \" $* \" in *' -pass 1 '*) rm -f \"$0\";; esac\nprintf 'progress=end\\n'";
+    tools.install(dir.path());
+    run_job(request({{"pass_count", 2}, {"video_bitrate_kbps", 500}}));
+    auto errors = app->events_named(kEventError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload, "Impossibile avviare ffmpeg: No such file or directory (os error 2)");
+    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2"}));
+    EXPECT_FALSE(job_active());
+}
+
+}  // namespace
+}  // namespace mavrix
