@@ -1,0 +1,61 @@
+#include "lib.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "convert/cancel_conversion.hpp"
+#include "host/dispatcher.hpp"
+#include "shell/shell.hpp"
+#include "tools/tool_locator.hpp"
+
+namespace mavrix {
+
+namespace {
+
+constexpr int kContextFailureStatus = 101;
+constexpr int kShellFailureStatus = 1;
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // 1-2: the builder and the one shared state, both members empty.
+    shell::Builder builder;
+    auto state = std::make_shared<ConversionState>();
+    builder.state = state;
+
+    // 3: the start-up hook: resolve the tools once and run each with -version. Its failures
+    // are silent; the page learns about the tools through ffmpeg_info.
+    builder.setup = [](AppHandle& app) { warm_up_tools(app, app.state()); };
+
+    // 4: the file dialogs, then the link opener.
+    builder.file_dialogs = true;
+    builder.link_opener = true;
+
+    // 5: the command dispatcher.
+    builder.commands = [](const AppPtr& app, std::string_view command, const Json& args) {
+        return dispatch(app, command, args);
+    };
+
+    // 6: the compiled-in configuration.
+    auto context = shell::build_context();
+    if (!context) {
+        std::fprintf(stderr, "mavrix-video-converter: the compiled-in context failed during its creation: %s\n",
+                     context.error().c_str());
+        return kContextFailureStatus;
+    }
+
+    // 7-8: run the window until it closes.
+    auto ran = shell::run(std::move(builder), *context, shell::read_launch_options(argc, argv));
+    if (!ran) {
+        std::fprintf(stderr, "mavrix-video-converter: errore durante l'esecuzione dell'applicazione: %s\n",
+                     ran.error().c_str());
+        return kShellFailureStatus;
+    }
+
+    // Quitting stops the ffmpeg child of a running conversion; no orphaned encoder.
+    if (auto cancelled = cancel_conversion(*state); !cancelled)
+        std::fprintf(stderr, "mavrix-video-converter: %s\n", cancelled.error().c_str());
+    return 0;
+}
+
+}  // namespace mavrix

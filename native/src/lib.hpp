@@ -1,0 +1,12 @@
+#pragma once
+// The application library's entry: assembles the desktop shell and runs it.
+
+namespace mavrix {
+
+// Registers the shared state, the start-up hook, the dialog and link facilities and the
+// command dispatcher, builds the compiled-in configuration and runs the window until it
+// closes. Returns the process exit status. argv may carry "--automation" (WebKitWebDriver)
+// and file paths.
+int run(int argc, char** argv);
+
+}  // namespace mavrix

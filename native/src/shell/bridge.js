@@ -1,0 +1,80 @@
+// window.shell: the page's one way to the native side, injected before any page script.
+//
+//   shell.invoke(command, args)   Promise: resolves with the command's JSON answer, rejects
+//                                 with its failure text (a string). Commands run one at a
+//                                 time, in call order, on the shell's command thread.
+//   shell.listen(event, handler)  Promise<unlisten()>. handler({ event, payload }) is called
+//                                 on every event emitted under that name, in emission order.
+//   shell.dialog.open({ title, multiple, directory, defaultPath, filters: [{ name, extensions }] })
+//                                 Promise<string | string[] | null>: the chosen path (a list
+//                                 with multiple), null when cancelled.
+//   shell.dialog.save({ title, defaultPath, filters })
+//                                 Promise<string | null>; asks before replacing a file.
+//   shell.fileUrl(path)           the address the web view loads a chosen file (or a snapshot
+//                                 image) from: the shell's loopback file server, with its
+//                                 secret token; synchronous. Other paths are refused there.
+//
+// Files dropped on the window arrive as the event "shell://drag-drop" with the payload
+// { paths: [...], position: { x, y } }.
+(() => {
+  'use strict';
+  if (window.shell) return;
+  const port = window.webkit.messageHandlers.mavrix;
+  const fileUrlPrefix = '@FILE_URL_PREFIX@'; // filled in by the shell at start-up
+  const own = Object.prototype.hasOwnProperty;
+
+  // The native side answers every message with { value } or { error }.
+  const request = async (message) => {
+    const reply = JSON.parse(await port.postMessage(JSON.stringify(message)));
+    if (own.call(reply, 'error')) throw reply.error;
+    return reply.value;
+  };
+
+  const listeners = new Map(); // event name -> Set of { handler }
+
+  // Called by the native side with [[event, payload], ...].
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      const entries = listeners.get(event);
+      if (!entries) continue;
+      for (const entry of [...entries]) {
+        try {
+          entry.handler({ event, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  };
+
+  const shell = {
+    invoke(command, args) {
+      return request({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('listen: il gestore non è una funzione');
+      const name = String(event);
+      let entries = listeners.get(name);
+      if (!entries) listeners.set(name, (entries = new Set()));
+      const entry = { handler };
+      entries.add(entry);
+      return Promise.resolve(() => {
+        entries.delete(entry);
+      });
+    },
+    dialog: Object.freeze({
+      open(options) {
+        return request({ kind: 'dialog', mode: 'open', options: options ?? null });
+      },
+      save(options) {
+        return request({ kind: 'dialog', mode: 'save', options: options ?? null });
+      },
+    }),
+    fileUrl(path) {
+      return fileUrlPrefix + encodeURIComponent(String(path));
+    },
+  };
+
+  Object.defineProperty(window, 'shell', { value: Object.freeze(shell), enumerable: true });
+  Object.defineProperty(window, '__mavrixShellDeliver', { value: deliver });
+})();

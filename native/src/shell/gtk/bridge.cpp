@@ -1,0 +1,294 @@
+// window.shell on the native side: commands go to the serial command thread, dialogs run on
+// the main loop, replies and events reach the page on the main loop.
+#include <string>
+
+#include "host/text.hpp"
+#include "shell/dialog_request.hpp"
+#include "shell/gtk/runtime.hpp"
+
+namespace mavrix::shell::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "mavrix";
+
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A member of a message object: the JSON value, or null when absent.
+const Json& member(const Json& object, const char* key) {
+    static const Json null_value;
+    auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
+std::string text_member(const Json& object, const char* key) {
+    const Json& v = member(object, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// ---- Replies ----------------------------------------------------------------------------
+
+// A pending answer to one window.shell call. Touched on the main thread only; it merely
+// travels through the command thread.
+struct Reply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
+Reply hold_reply(JSCValue* message, WebKitScriptMessageReply* reply) {
+    return {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+}
+
+// Main thread.
+void send_reply(Reply held, const std::string& json) {
+    JSCValue* value = jsc_value_new_string(held.js, json.c_str());
+    webkit_script_message_reply_return_value(held.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(held.reply);
+    g_object_unref(held.js);
+}
+
+void send_value(Reply held, const Json& value) {
+    Json envelope = Json::object();
+    envelope["value"] = value;
+    send_reply(held, to_json_text(envelope));
+}
+
+void send_error(Reply held, const std::string& text) {
+    Json envelope = Json::object();
+    envelope["error"] = text;
+    send_reply(held, to_json_text(envelope));
+}
+
+// Any thread: the reply goes out on the main loop.
+void post_reply(Reply held, std::string json) {
+    struct Posted {
+        Reply held;
+        std::string json;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* posted = static_cast<Posted*>(data);
+            send_reply(posted->held, posted->json);
+            return G_SOURCE_REMOVE;
+        },
+        new Posted{held, std::move(json)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
+std::string outcome_json(const CommandOutcome& outcome, const std::string& command) {
+    Json envelope = Json::object();
+    switch (outcome.kind) {
+        case CommandOutcome::Kind::Value:
+            envelope["value"] = outcome.value;
+            break;
+        case CommandOutcome::Kind::Failure:
+            envelope["error"] = outcome.failure;
+            break;
+        case CommandOutcome::Kind::NotHandled:
+            envelope["error"] = "comando sconosciuto: " + command;
+            break;
+    }
+    return to_json_text(envelope);
+}
+
+// ---- Commands ---------------------------------------------------------------------------
+
+void invoke(Runtime& rt, const Json& message, Reply held) {
+    if (!member(message, "command").is_string()) {
+        send_error(held, "comando senza nome");
+        return;
+    }
+    std::string command = text_member(message, "command");
+    Json args = member(message, "args");
+    if (!rt.builder.commands) {
+        send_error(held, "comando sconosciuto: " + command);
+        return;
+    }
+    rt.commands->post([app = rt.app, handler = rt.builder.commands, command, args = std::move(args), held] {
+        AppPtr handle = app;
+        post_reply(held, outcome_json(handler(handle, command, args), command));
+    });
+}
+
+// ---- Dialogs ----------------------------------------------------------------------------
+
+struct PendingDialog {
+    Runtime* rt;
+    DialogRequest request;
+    Reply held;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<PendingDialog*>(data);
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* it = files; it; it = it->next) {
+            paths.emplace_back(static_cast<char*>(it->data));
+            g_free(it->data);
+        }
+        g_slist_free(files);
+    }
+    if (pending->request.mode == DialogRequest::Mode::Open)
+        for (const auto& path : paths) pending->rt->grants.grant(path);
+
+    Json value = nullptr;
+    if (pending->request.mode == DialogRequest::Mode::Open && pending->request.multiple) {
+        if (!paths.empty()) {
+            value = Json::array();
+            for (const auto& path : paths) value.push_back(path_to_text(path));
+        }
+    } else if (!paths.empty()) {
+        value = path_to_text(paths.front());
+    }
+    send_value(pending->held, value);
+    g_object_unref(dialog);
+    delete pending;
+}
+
+void apply_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
+    if (!request.default_path) return;
+    const std::string& path = *request.default_path;
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* name = g_path_get_basename(path.c_str());
+    bool has_folder = path.find('/') != std::string::npos;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else {
+        if (has_folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+        if (request.mode == DialogRequest::Mode::Save)
+            gtk_file_chooser_set_current_name(chooser, name);
+        else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+            gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+    g_free(folder);
+    g_free(name);
+}
+
+void open_dialog(Runtime& rt, DialogRequest request, Reply held) {
+    bool save = request.mode == DialogRequest::Mode::Save;
+    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* fallback_title = save ? "Salva" : "Apri";
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.empty() ? fallback_title : request.title.c_str(), GTK_WINDOW(rt.window), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!save) gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+    for (const auto& filter : request.filters) {
+        GtkFileFilter* f = gtk_file_filter_new();
+        gtk_file_filter_set_name(f, filter.name.c_str());
+        for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(f, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+    }
+    apply_default_path(chooser, request);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* pending = new PendingDialog{&rt, std::move(request), held};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void dialog(Runtime& rt, const Json& message, Reply held) {
+    if (!rt.builder.file_dialogs) {
+        send_error(held, "finestre di dialogo non disponibili");
+        return;
+    }
+    std::string mode = text_member(message, "mode");
+    if (mode != "open" && mode != "save") {
+        send_error(held, "finestra di dialogo sconosciuta: " + mode);
+        return;
+    }
+    auto request = read_dialog_request(mode == "open" ? DialogRequest::Mode::Open : DialogRequest::Mode::Save,
+                                       member(message, "options"));
+    if (!request) {
+        send_error(held, request.error());
+        return;
+    }
+    open_dialog(rt, std::move(*request), held);
+}
+
+// ---- The message handler ------------------------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto& rt = *static_cast<Runtime*>(data);
+    Reply held = hold_reply(message, reply);
+    Json parsed;
+    if (jsc_value_is_string(message)) {
+        gchar* text = jsc_value_to_string(message);
+        parsed = Json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!parsed.is_object()) {
+        send_error(held, "messaggio non valido per la shell");
+        return TRUE;
+    }
+    std::string kind = text_member(parsed, "kind");
+    if (kind == "invoke")
+        invoke(rt, parsed, held);
+    else if (kind == "dialog")
+        dialog(rt, parsed, held);
+    else
+        send_error(held, "messaggio non valido per la shell");
+    return TRUE;
+}
+
+}  // namespace
+
+// ---- Events -------------------------------------------------------------------------------
+
+void EventQueue::push(const std::string& event, std::string payload_json) {
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.emplace_back(event, std::move(payload_json));
+        schedule = !scheduled_;
+        scheduled_ = true;
+    }
+    if (!schedule) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &EventQueue::flush, new std::shared_ptr<EventQueue>(shared_from_this()),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<EventQueue>*>(data); });
+}
+
+void EventQueue::attach(WebKitWebView* view) { view_ = view; }
+
+gboolean EventQueue::flush(gpointer data) {
+    auto& self = **static_cast<std::shared_ptr<EventQueue>*>(data);
+    std::vector<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        batch.swap(self.pending_);
+        self.scheduled_ = false;
+    }
+    if (!self.view_ || batch.empty()) return G_SOURCE_REMOVE;
+    std::string script = "window.__mavrixShellDeliver&&window.__mavrixShellDeliver([";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i) script += ',';
+        script += '[' + to_json_text(Json(batch[i].first)) + ',' + batch[i].second + ']';
+    }
+    script += "]);";
+    webkit_web_view_evaluate_javascript(self.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void ShellApp::emit(const std::string& event, const Json& payload) { events_->push(event, to_json_text(payload)); }
+
+void install_bridge(Runtime& rt, WebKitUserContentManager* content) {
+    std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &rt);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+    std::string source(rt.context->bridge_script);
+    constexpr std::string_view kPrefixSlot = "@FILE_URL_PREFIX@";
+    if (auto at = source.find(kPrefixSlot); at != std::string::npos)
+        source.replace(at, kPrefixSlot.size(), rt.file_url_prefix);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace mavrix::shell::gtk

@@ -1,0 +1,81 @@
+#pragma once
+// The GTK/WebKitGTK backend's own state: one per process, created by run().
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/local_files.hpp"
+#include "shell/serial_worker.hpp"
+#include "shell/shell.hpp"
+
+namespace mavrix::shell::gtk {
+
+// Events emitted from any thread, delivered to the page in order on the main loop, a batch
+// per main-loop turn.
+class EventQueue : public std::enable_shared_from_this<EventQueue> {
+public:
+    void push(const std::string& event, std::string payload_json);  // any thread
+    void attach(WebKitWebView* view);                                // main thread
+
+private:
+    static gboolean flush(gpointer self);
+
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> pending_;
+    bool scheduled_ = false;
+    WebKitWebView* view_ = nullptr;  // main thread only
+};
+
+class ShellApp final : public AppHandle {
+public:
+    ShellApp(std::shared_ptr<ConversionState> state, std::shared_ptr<EventQueue> events)
+        : state_(std::move(state)), events_(std::move(events)) {}
+    void emit(const std::string& event, const Json& payload) override;
+    ConversionState& state() override { return *state_; }
+
+private:
+    std::shared_ptr<ConversionState> state_;
+    std::shared_ptr<EventQueue> events_;
+};
+
+struct Runtime {
+    Builder builder;
+    const Context* context = nullptr;
+    LaunchOptions options;
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
+    std::shared_ptr<ShellApp> app;
+    std::unique_ptr<SerialWorker> commands;
+    LocalFileGrants grants;
+    SoupServer* file_server = nullptr;
+    std::string file_token;
+    std::string file_url_prefix;  // "http://127.0.0.1:PORT/TOKEN/"
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    bool automation_view_taken = false;
+
+    // A file drop between "drag-drop" and its data.
+    bool drop_pending = false;
+    int drop_x = 0;
+    int drop_y = 0;
+};
+
+// schemes.cpp: mavrix://app/<key>
+void register_page_scheme(Runtime& rt);
+
+// local_file_server.cpp
+Result<void> start_local_file_server(Runtime& rt);
+
+// bridge.cpp: window.shell, the command bridge and the dialogs.
+void install_bridge(Runtime& rt, WebKitUserContentManager* content);
+
+// The page URL of a compiled-in key.
+std::string page_url(std::string_view key);
+
+}  // namespace mavrix::shell::gtk

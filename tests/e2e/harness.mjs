@@ -1,0 +1,165 @@
+// End-to-end harness: the real mavrix-video-converter, started by WebKitWebDriver with
+// --automation, driven through selenium-webdriver. Needs a display (scripts/test runs the
+// suite under xvfb-run).
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, createWriteStream } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import http from 'selenium-webdriver/http/index.js';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const appBinary = path.resolve(
+  process.env.MAVRIX_APP ?? path.join(repoRoot, 'build/default/bin/mavrix-video-converter'),
+);
+export const ffmpegBinary = path.join(path.dirname(appBinary), 'ffmpeg/ffmpeg');
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function tempDir(prefix = 'mavrix-e2e-') {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForStatus(url, deadline) {
+  for (;;) {
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer at ${url}`);
+    await sleep(100);
+  }
+}
+
+// Starts WebKitWebDriver on a free loopback port. Its output and the app's (which it
+// inherits, page console included) is appended to $MAVRIX_E2E_LOG when set, else dropped.
+export async function startDriver() {
+  if (!existsSync(appBinary)) throw new Error(`no application binary at ${appBinary} (set MAVRIX_APP)`);
+  const port = await freePort();
+  const log = process.env.MAVRIX_E2E_LOG ? createWriteStream(process.env.MAVRIX_E2E_LOG, { flags: 'a' }) : null;
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', log ? 'pipe' : 'ignore', log ? 'pipe' : 'ignore'],
+    // No session bus here: GTK keeps its settings in memory instead of warning about dconf.
+    env: { ...process.env, GSETTINGS_BACKEND: 'memory' },
+  });
+  if (log) {
+    child.stdout.pipe(log);
+    child.stderr.pipe(log);
+  }
+  const url = `http://127.0.0.1:${port}`;
+  await waitForStatus(url, Date.now() + 15000);
+  return {
+    url,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => child.once('exit', resolve));
+      }
+      if (log) log.end();
+    },
+  };
+}
+
+// A session whose browser is the application, started with --automation.
+export async function openApp(driver) {
+  const capabilities = new Capabilities({
+    'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+  });
+  const executor = new http.Executor(new http.HttpClient(driver.url));
+  const session = await WebDriver.createSession(executor, capabilities);
+  await session.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
+  return session;
+}
+
+// Waits until the page has loaded and its script has finished its start-up (the page asks
+// ffmpeg_info first, then shows the answer in the FFmpeg chip).
+export async function waitForPage(session, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await session.executeScript(
+      'return [document.readyState, (document.getElementById("chip-ffmpeg") || {}).textContent || ""];',
+    );
+    if (state[0] === 'complete' && state[1] !== '' && state[1] !== 'FFmpeg: -') return;
+    if (Date.now() > deadline) throw new Error(`page not ready: ${JSON.stringify(state)}`);
+    await sleep(100);
+  }
+}
+
+// Runs an async function body in the page and returns { value } or { error, type }.
+// The body sees its arguments as args[0], args[1], ...
+export function inPage(session, body, ...args) {
+  const script = `
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+    (async () => { ${body} })().then(
+      (value) => done({ value: value === undefined ? null : value }),
+      (error) => done({ error: typeof error === 'string' ? error : String(error), type: typeof error }));`;
+  return session.executeAsyncScript(script, ...args);
+}
+
+// Makes a short test clip with the staged ffmpeg (lavfi colour bars and a tone).
+export async function makeClip(file, seconds = 1, size = '320x240') {
+  await run(ffmpegBinary, [
+    '-y', '-hide_banner', '-loglevel', 'error',
+    '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file,
+  ]);
+  return file;
+}
+
+// xdotool against the virtual display.
+export async function xdotool(...args) {
+  const { stdout } = await run('xdotool', args);
+  return stdout.trim();
+}
+
+// Answers a GTK file chooser: waits for the window with that title, focuses it, then types
+// the path into its location field and presses Return (or presses Escape with no path).
+export async function answerFileChooser(title, filePath) {
+  const ids = await xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`);
+  const id = ids.split('\n')[0];
+  await xdotool('windowfocus', '--sync', id);
+  await sleep(300);
+  if (filePath === null) {
+    await xdotool('key', '--clearmodifiers', 'Escape');
+    return;
+  }
+  await xdotool('key', '--clearmodifiers', 'ctrl+l');
+  await sleep(200);
+  await xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await xdotool('type', '--delay', '5', filePath);
+  await sleep(300);
+  await xdotool('key', '--clearmodifiers', 'Return');
+}
+
+// The process ids of the running programs whose command line contains the text.
+export async function processesWith(text) {
+  const found = [];
+  const { stdout } = await run('ps', ['-eo', 'pid=,args=']);
+  for (const line of stdout.split('\n')) {
+    const match = line.trim().match(/^(\d+)\s+(.*)$/);
+    if (match && match[2].includes(text) && !match[2].startsWith('ps ')) found.push(Number(match[1]));
+  }
+  return found;
+}

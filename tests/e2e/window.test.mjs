@@ -1,0 +1,375 @@
+// The real window under a virtual display: the compiled-in page, window.shell, the two
+// schemes, the dialogs, navigation and quitting.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { execFile } from 'node:child_process';
+import { readFileSync, writeFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+
+import {
+  answerFileChooser,
+  inPage,
+  makeClip,
+  openApp,
+  processesWith,
+  repoRoot,
+  sleep,
+  startDriver,
+  tempDir,
+  waitForPage,
+  xdotool,
+} from './harness.mjs';
+
+const PAGE_URL = 'mavrix://app/index.html';
+
+// The twelve keys and where the build takes each file from.
+function pageSet() {
+  const lines = readFileSync(path.join(repoRoot, 'native/src/shell/page_files.txt'), 'utf8').split('\n');
+  const entries = [];
+  for (const line of lines) {
+    const match = line.match(/^(\/\S+)\s+(page|npm):(\S+)\s*$/);
+    if (!match) continue;
+    const base = match[2] === 'page' ? 'src' : 'node_modules';
+    entries.push({ key: match[1], source: path.join(repoRoot, base, match[3]) });
+  }
+  return entries;
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+describe('the window', { timeout: 240000 }, () => {
+  let driver;
+  let session;
+  let work;
+  let clip;
+
+  before(async () => {
+    work = tempDir();
+    clip = await makeClip(path.join(work.dir, 'clip con spazi #1.mp4'), 1);
+    driver = await startDriver();
+    session = await openApp(driver);
+    await waitForPage(session);
+    if (process.env.MAVRIX_E2E_SCREENSHOT) {
+      await promisify(execFile)('import', ['-window', 'root', process.env.MAVRIX_E2E_SCREENSHOT]);
+    }
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (work) work.remove();
+  });
+
+  it('shows the page titled "Mavrix Video Converter" at 1100 x 850 with its layout', async () => {
+    assert.equal(await session.getTitle(), 'Mavrix Video Converter');
+    assert.equal(await session.getCurrentUrl(), PAGE_URL);
+    const layout = await session.executeScript(`
+      const ids = ['convert-form', 'input-path', 'btn-input', 'container', 'hw', 'vcodec', 'acodec',
+        'advanced-collapse', 'trim-collapse', 'trim-preview', 'output-path', 'btn-output', 'btn-start',
+        'btn-cancel', 'progress-bar', 'log-collapse', 'log-shell', 'help-modal', 'info-modal', 'chip-ffmpeg'];
+      const start = document.getElementById('btn-start');
+      const style = getComputedStyle(start);
+      const icon = document.querySelector('#btn-start .bi-play-fill');
+      return {
+        missing: ids.filter((id) => !document.getElementById(id)),
+        size: [window.innerWidth, window.innerHeight],
+        font: getComputedStyle(document.body).fontFamily,
+        radius: style.borderTopLeftRadius,
+        transform: style.textTransform,
+        iconFont: icon ? getComputedStyle(icon, '::before').fontFamily : null,
+        logo: (() => { const img = document.querySelector('img.nav-logo'); return img && img.naturalWidth; })(),
+        bootstrapScript: typeof window.bootstrap === 'object' && typeof window.bootstrap.Modal === 'function',
+        shell: Object.keys(window.shell).sort(),
+      };`);
+    assert.deepEqual(layout.missing, []);
+    assert.deepEqual(layout.size, [1100, 850]);
+    assert.match(layout.font, /monospace/);
+    assert.equal(layout.radius, '0px');
+    assert.equal(layout.transform, 'uppercase');
+    assert.match(layout.iconFont, /bootstrap-icons/);
+    assert.equal(layout.logo, 1024);
+    assert.equal(layout.bootstrapScript, true);
+    assert.deepEqual(layout.shell, ['dialog', 'fileUrl', 'invoke', 'listen']);
+  });
+
+  it('answers ffmpeg_info with the capability object', async () => {
+    // Member order is checked in the page: WebDriver's own serialization does not keep it.
+    const answer = await inPage(session, `
+      const info = await window.shell.invoke('ffmpeg_info', { ignored: 1 });
+      return { info, keys: Object.keys(info) };`);
+    assert.equal(answer.error, undefined);
+    const { info, keys } = answer.value;
+    assert.deepEqual(keys, ['available', 'version', 'hwaccels', 'encoders']);
+    assert.equal(info.available, true);
+    assert.equal(typeof info.version, 'string');
+    assert.ok(Array.isArray(info.hwaccels));
+    assert.ok(info.encoders.includes('libx264'));
+    const chip = await session.executeScript('return document.getElementById("chip-ffmpeg").textContent;');
+    assert.match(chip, /^FFmpeg: /);
+    assert.notEqual(chip, 'FFmpeg: non trovato');
+  });
+
+  it('rejects unknown commands and badly typed arguments with the failure text', async () => {
+    const cases = [
+      { command: 'no_such_command', args: {}, expect: /^comando sconosciuto: no_such_command$/ },
+      { command: 'FFMPEG_INFO', args: {}, expect: /^comando sconosciuto: FFMPEG_INFO$/ },
+      { command: 'probe_media', args: { inputPath: 5 }, expect: /"inputPath".*probe_media|probe_media.*"inputPath"/ },
+      { command: 'trim_snapshot', args: { inputPath: '/x' }, expect: /timestampSeconds/ },
+      { command: 'start_conversion', args: { request: { output_path: '/tmp/x.mp4' } }, expect: /input_path/ },
+    ];
+    for (const c of cases) {
+      const answer = await inPage(session, `return await window.shell.invoke(args[0], args[1]);`, c.command, c.args);
+      assert.equal(answer.type, 'string', `${c.command} rejects with a string`);
+      assert.match(answer.error, c.expect, c.command);
+    }
+  });
+
+  it('answers commands in call order', async () => {
+    const answer = await inPage(session, `
+      const order = [];
+      const calls = [
+        window.shell.invoke('probe_media', { inputPath: args[0] }).then(() => order.push('probe')),
+        window.shell.invoke('nope').catch(() => order.push('nope')),
+        window.shell.invoke('cancel_conversion').then(() => order.push('cancel')),
+      ];
+      await Promise.all(calls);
+      return order;`, clip);
+    assert.deepEqual(answer.value, ['probe', 'nope', 'cancel']);
+  });
+
+  it('delivers events to listeners, and not after unlisten', async () => {
+    const output = path.join(work.dir, 'out.mkv');
+    const answer = await inPage(session, `
+      const seen = [];
+      const stray = [];
+      const unlistenStray = await window.shell.listen('conversion://log', (e) => stray.push(e));
+      unlistenStray();
+      const finished = new Promise((resolve) => {
+        for (const name of ['conversion://log', 'conversion://progress', 'conversion://done', 'conversion://error']) {
+          window.shell.listen(name, (e) => {
+            seen.push(e);
+            if (name === 'conversion://done' || name === 'conversion://error') resolve(e);
+          });
+        }
+      });
+      await window.shell.invoke('start_conversion', { request: {
+        input_path: args[0], output_path: args[1], container: 'mkv', hw: 'none', vcodec: 'h264', acodec: 'aac',
+        video_bitrate_kbps: null, audio_bitrate_kbps: 96, rate_control: null, pass_count: 1, framerate: null,
+        trim_start_seconds: null, trim_end_seconds: null } });
+      const last = await finished;
+      const progress = seen.find((e) => e.event === 'conversion://progress');
+      return { last, events: seen.map((e) => e.event), progress, progressKeys: progress && Object.keys(progress.payload),
+               envelopeKeys: Object.keys(last).sort(), stray: stray.length };`, clip, output);
+    assert.equal(answer.error, undefined, answer.error);
+    const { last, events, progress, progressKeys, envelopeKeys, stray } = answer.value;
+    assert.deepEqual(last, { event: 'conversion://done', payload: 'Conversione completata' });
+    assert.deepEqual(envelopeKeys, ['event', 'payload']);
+    assert.ok(events.includes('conversion://log'));
+    assert.ok(progress, 'a progress event');
+    assert.deepEqual(progressKeys, ['percent', 'out_time_seconds', 'speed']);
+    assert.equal(typeof progress.payload.percent, 'number');
+    assert.equal(stray, 0);
+    assert.ok(statSync(output).size > 0);
+  });
+
+  it('serves each of the twelve compiled-in files, and nothing else', async () => {
+    const entries = pageSet();
+    assert.equal(entries.length, 12);
+    const answer = await inPage(session, `
+      const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      const out = {};
+      for (const key of args[0]) {
+        const response = await fetch(key);
+        const body = await response.arrayBuffer();
+        out[key] = { status: response.status, type: response.headers.get('content-type'),
+                     sha: hex(await crypto.subtle.digest('SHA-256', body)) };
+      }
+      return out;`, entries.map((e) => e.key).concat(['/unknown.html', '/INDEX.HTML', '/vendor/bootstrap/', '/']));
+    assert.equal(answer.error, undefined, answer.error);
+    for (const { key, source } of entries) {
+      const got = answer.value[key];
+      assert.equal(got.status, 200, key);
+      assert.equal(got.sha, sha256(readFileSync(source)), `${key} has the bytes of ${source}`);
+    }
+    const types = Object.fromEntries(entries.map(({ key }) => [key, answer.value[key].type]));
+    assert.match(types['/index.html'], /^text\/html/);
+    assert.match(types['/main.js'], /^text\/javascript/);
+    assert.match(types['/styles.css'], /^text\/css/);
+    assert.match(types['/assets/img/MavrixConverter.png'], /^image\/png/);
+    assert.match(types['/vendor/bootstrap-icons/fonts/bootstrap-icons.woff2'], /^font\/woff2/);
+    for (const key of ['/unknown.html', '/INDEX.HTML', '/vendor/bootstrap/', '/']) {
+      assert.equal(answer.value[key].status, 404, key);
+    }
+  });
+
+  it('opens and cancels the file dialogs', async () => {
+    // Cancel gives null.
+    await session.executeScript(`window.__dialog = window.shell.dialog.open({ title: 'E2E apri' });`);
+    await answerFileChooser('E2E apri', null);
+    let answer = await inPage(session, 'return await window.__dialog;');
+    assert.deepEqual(answer, { value: null });
+
+    // Save proposes the name and answers the chosen path.
+    const target = path.join(work.dir, 'salvato.mp4');
+    await session.executeScript(
+      `window.__dialog = window.shell.dialog.save({ title: 'E2E salva', defaultPath: arguments[0],
+         filters: [{ name: 'MP4', extensions: ['mp4'] }] });`,
+      target,
+    );
+    await answerFileChooser('E2E salva', target);
+    answer = await inPage(session, 'return await window.__dialog;');
+    assert.deepEqual(answer, { value: target });
+
+    // Saving over an existing file asks first.
+    writeFileSync(target, 'old');
+    await session.executeScript(
+      `window.__settled = false;
+       window.__dialog = window.shell.dialog.save({ title: 'E2E salva', defaultPath: arguments[0] });
+       window.__dialog.finally(() => { window.__settled = true; });`,
+      target,
+    );
+    await answerFileChooser('E2E salva', target);
+    await sleep(1500);
+    assert.equal(await session.executeScript('return window.__settled;'), false, 'waits for the overwrite question');
+    // The question's default answer replaces the file.
+    await xdotool('key', '--clearmodifiers', 'Return');
+    answer = await inPage(session, 'return await window.__dialog;');
+    assert.deepEqual(answer, { value: target });
+  });
+
+  it('serves a chosen file by byte range, snapshot images, and refuses other paths', async () => {
+    const size = statSync(clip).size;
+    const bytes = readFileSync(clip);
+    const sibling = path.join(work.dir, 'non scelto.txt');
+    writeFileSync(sibling, 'not chosen');
+
+    // Before the user chose it, the clip is refused.
+    let answer = await inPage(session, `
+      try { const r = await fetch(window.shell.fileUrl(args[0])); return r.status; } catch (e) { return 'refused'; }`, clip);
+    assert.notEqual(answer.value, 200);
+
+    await session.executeScript(
+      `window.__dialog = window.shell.dialog.open({ title: 'E2E scegli', filters: [{ name: 'Video', extensions: ['mp4'] }] });`,
+    );
+    await answerFileChooser('E2E scegli', clip);
+    answer = await inPage(session, 'return await window.__dialog;');
+    assert.deepEqual(answer, { value: clip });
+
+    answer = await inPage(session, `
+      const url = window.shell.fileUrl(args[0]);
+      const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      const get = async (range) => {
+        const r = await fetch(url, range ? { headers: { Range: range } } : {});
+        return { status: r.status, range: r.headers.get('content-range'), accept: r.headers.get('accept-ranges'),
+                 type: r.headers.get('content-type'), body: hex(await r.arrayBuffer()) };
+      };
+      const refused = async (p) => {
+        try { return (await fetch(window.shell.fileUrl(p))).status; } catch (e) { return 'refused'; }
+      };
+      const snapshot = await window.shell.invoke('trim_snapshot', { inputPath: args[0], timestampSeconds: 0.5 });
+      const image = await fetch(window.shell.fileUrl(snapshot));
+      return {
+        whole: await get(null), part: await get('bytes=10-19'), tail: await get('bytes=-4'),
+        beyond: await get('bytes=' + args[1] + '-'),
+        hostname: await refused('/etc/hostname'), sibling: await refused(args[2]),
+        traversal: await refused(args[0] + '/../../../../etc/hostname'),
+        snapshot: { path: snapshot, status: image.status, type: image.headers.get('content-type') },
+        url,
+      };`, clip, size, sibling);
+    assert.equal(answer.error, undefined, answer.error);
+    const r = answer.value;
+    assert.equal(r.whole.status, 200);
+    assert.equal(r.whole.body, bytes.toString('hex'));
+    assert.equal(r.whole.type, 'video/mp4');
+    assert.equal(r.part.status, 206);
+    assert.equal(r.part.range, `bytes 10-19/${size}`);
+    assert.equal(r.part.accept, 'bytes');
+    assert.equal(r.part.body, bytes.subarray(10, 20).toString('hex'));
+    assert.equal(r.tail.status, 206);
+    assert.equal(r.tail.body, bytes.subarray(size - 4).toString('hex'));
+    assert.equal(r.beyond.status, 416);
+    assert.equal(r.beyond.range, `bytes */${size}`);
+    for (const key of ['hostname', 'sibling', 'traversal']) assert.notEqual(r[key], 200, key);
+    assert.equal(r.snapshot.status, 200, r.snapshot.path);
+    assert.equal(r.snapshot.type, 'image/jpeg');
+
+    // The address is a loopback one and works only with the server's token.
+    const url = new URL(r.url);
+    assert.equal(url.hostname, '127.0.0.1');
+    assert.equal((await fetch(url)).status, 200);
+    const [, token, encoded] = url.pathname.split('/');
+    assert.match(token, /^[0-9a-f]{64}$/);
+    const forged = new URL(r.url);
+    forged.pathname = `/${'0'.repeat(64)}/${encoded}`;
+    assert.equal((await fetch(forged)).status, 403);
+  });
+
+  it('plays and seeks the chosen file in the video element', async () => {
+    const answer = await inPage(session, `
+      const video = document.createElement('video');
+      video.muted = true;
+      const once = (name) => new Promise((resolve, reject) => {
+        video.addEventListener(name, resolve, { once: true });
+        video.addEventListener('error', () => reject('media error ' + (video.error && video.error.code)), { once: true });
+      });
+      const loaded = once('loadedmetadata');
+      video.src = window.shell.fileUrl(args[0]);
+      await loaded;
+      const seeked = once('seeked');
+      video.currentTime = 0.6;
+      await seeked;
+      return { duration: video.duration, time: video.currentTime };`, clip);
+    assert.equal(answer.error, undefined, answer.error);
+    assert.ok(Math.abs(answer.value.duration - 1) < 0.2, `duration ${answer.value.duration}`);
+    assert.ok(Math.abs(answer.value.time - 0.6) < 0.2, `time ${answer.value.time}`);
+  });
+
+  it('keeps its page: no navigation away, no second window', async () => {
+    const answer = await inPage(session, `
+      const opened = window.open('https://example.invalid/');
+      location.href = 'https://example.invalid/';
+      await new Promise((r) => setTimeout(r, 500));
+      document.querySelector('a.navbar-brand').click();
+      await new Promise((r) => setTimeout(r, 500));
+      return { opened: opened === null };`);
+    assert.equal(answer.error, undefined, answer.error);
+    assert.equal(answer.value.opened, true);
+    assert.equal(await session.getCurrentUrl(), PAGE_URL);
+    assert.equal((await session.getAllWindowHandles()).length, 1);
+  });
+});
+
+describe('quitting', { timeout: 120000 }, () => {
+  it('closing the window stops the running conversion\'s ffmpeg', async () => {
+    const work = tempDir();
+    const driver = await startDriver();
+    let session;
+    try {
+      const input = await makeClip(path.join(work.dir, 'long.mp4'), 20, '640x480');
+      const output = path.join(work.dir, `quit-${process.pid}.webm`);
+      session = await openApp(driver);
+      await waitForPage(session);
+      const answer = await inPage(session, `
+        const progressed = new Promise((resolve) => window.shell.listen('conversion://progress', resolve));
+        await window.shell.invoke('start_conversion', { request: {
+          input_path: args[0], output_path: args[1], container: 'webm', hw: 'none', vcodec: 'vp9', acodec: 'opus',
+          video_bitrate_kbps: null, audio_bitrate_kbps: null, rate_control: null, pass_count: 1, framerate: null,
+          trim_start_seconds: null, trim_end_seconds: null } });
+        await progressed;
+        return true;`, input, output);
+      assert.equal(answer.error, undefined, answer.error);
+      assert.ok((await processesWith(output)).length > 0, 'ffmpeg is running');
+
+      await session.close();
+      const deadline = Date.now() + 10000;
+      while ((await processesWith(output)).length > 0 && Date.now() < deadline) await sleep(200);
+      assert.deepEqual(await processesWith(output), [], 'no ffmpeg left after the window closed');
+    } finally {
+      if (session) await session.quit().catch(() => {});
+      await driver.stop();
+      work.remove();
+    }
+  });
+});
