@@ -1,8 +1,10 @@
 // mavrix-cli: the headless front end over the same commands as the window.
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -51,11 +53,14 @@ public:
     }
     mavrix::ConversionState& state() override { return state_; }
 
-    // Waits for the job's final event; true when it was "done".
-    bool wait_for_end() {
+    // Waits for the job's final event, then ends the process with 0 after "done" and 1
+    // after "error". Log readers may still be writing: the output lock is kept to the end
+    // and the process leaves without running destructors under their feet.
+    [[noreturn]] void exit_after_end() {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return finished_; });
-        return succeeded_;
+        std::cout.flush();
+        std::_Exit(succeeded_ ? 0 : 1);
     }
 
 private:
@@ -122,7 +127,5 @@ int main(int argc, char** argv) {
         }
     });
     watcher.detach();
-    bool ok = app->wait_for_end();
-    std::cout.flush();
-    return ok ? 0 : 1;
+    app->exit_after_end();
 }
