@@ -2,7 +2,7 @@
 // schemes, the dialogs, navigation and quitting.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -324,6 +324,53 @@ describe('the window', { timeout: 240000 }, () => {
     assert.equal(answer.error, undefined, answer.error);
     assert.ok(Math.abs(answer.value.duration - 1) < 0.2, `duration ${answer.value.duration}`);
     assert.ok(Math.abs(answer.value.time - 0.6) < 0.2, `time ${answer.value.time}`);
+  });
+
+  it('hands dropped files to the page as shell://drag-drop, and serves them', async () => {
+    const dropped = path.join(work.dir, 'trascinato qui.mp4');
+    writeFileSync(dropped, 'dropped bytes');
+    await session.executeScript(`
+      window.__drops = [];
+      window.__pageDrops = 0;
+      window.shell.listen('shell://drag-drop', (e) => window.__drops.push(e));
+      window.addEventListener('drop', () => window.__pageDrops++, true);`);
+    // A GTK window drags the file onto ours, with the pointer driven through XTest.
+    const source = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/drag_source.py'), dropped], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const sourceEnded = new Promise((resolve) => source.once('exit', resolve));
+    try {
+      await new Promise((resolve, reject) => {
+        source.stdout.once('data', resolve);
+        source.once('exit', () => reject(new Error('drag source ended early')));
+      });
+      await sleep(300);
+      await xdotool('mousemove', '1250', '200');
+      await xdotool('mousedown', '1');
+      for (const [x, y] of [[1240, 205], [1200, 220], [1000, 300], [700, 400], [500, 420], [490, 421]]) {
+        await sleep(80);
+        await xdotool('mousemove', String(x), String(y));
+      }
+      await sleep(150);
+      await xdotool('mouseup', '1');
+      let drops = [];
+      for (let i = 0; i < 50 && drops.length === 0; i++) {
+        await sleep(100);
+        drops = await session.executeScript('return window.__drops;');
+      }
+      assert.deepEqual(drops, [
+        { event: 'shell://drag-drop', payload: { paths: [dropped], position: { x: 490, y: 421 } } },
+      ]);
+      assert.equal(await session.executeScript('return window.__pageDrops;'), 0, 'no page drop event');
+      assert.equal(await session.getCurrentUrl(), PAGE_URL, 'the view did not open the file');
+      const served = await inPage(session, `
+        const r = await fetch(window.shell.fileUrl(args[0]));
+        return [r.status, await r.text()];`, dropped);
+      assert.deepEqual(served.value, [200, 'dropped bytes']);
+    } finally {
+      source.kill();
+      await sourceEnded;
+    }
   });
 
   it('keeps its page: no navigation away, no second window', async () => {
