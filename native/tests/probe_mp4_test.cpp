@@ -145,6 +145,25 @@ TEST(Mp4FindMoov, CandidateRules) {
     }
 }
 
+// Every byte offset is searched, in order, whatever its place in the buffer.
+TEST(Mp4FindMoov, EveryOffsetInOrder) {
+    for (std::size_t n : {8u, 19u, 20u, 23u, 35u, 48u, 67u}) {
+        for (std::size_t p = 4; p + 4 <= n; ++p) {
+            for (std::size_t q = p; q + 4 <= n; q += (q == p ? 8 : 1)) {  // the second box after the first
+                std::string bytes(n, 'x');
+                bytes.replace(p - 4, 8, be32(8) + "moov");
+                if (q != p) bytes.replace(q - 4, 8, be32(9) + "moov");
+                auto first = find(bytes, false);
+                auto last = find(bytes, true);
+                ASSERT_TRUE(first && last) << n << " " << p << " " << q;
+                EXPECT_EQ(first->start, p - 4) << n << " " << p << " " << q;
+                EXPECT_EQ(last->start, q - 4) << n << " " << p << " " << q;
+                EXPECT_EQ(last->size, q == p ? 8u : 9u);
+            }
+        }
+    }
+}
+
 // --- Whole files -------------------------------------------------------------------
 
 // Writes the pieces at their offsets into a file of the given length (holes read as zeros).

@@ -52,6 +52,46 @@ Verdict judge(const std::uint8_t* buf, std::size_t n, std::size_t i, Mp4Candidat
     return Verdict::Answer;
 }
 
+// Visits every offset of "moov" in the buffer (n >= 4), in increasing or decreasing order,
+// until visit returns true. Sixteen offsets are tested at once: the windows fill media
+// data, and a byte-by-byte search would cost more than reading them.
+template <class Visit>
+void for_each_moov(const std::uint8_t* buf, std::size_t n, bool from_end, Visit visit) {
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    const std::size_t last = n - 4;             // the last offset a "moov" can start at
+    const std::size_t blocks = (last + 1) / 16;  // whole blocks of offsets; their bytes lie inside the buffer
+    auto load = [&](std::size_t at) {
+        Lanes v;
+        std::memcpy(&v, buf + at, sizeof v);
+        return v;
+    };
+    // Lane k is non-zero when "moov" starts at block_start + k.
+    auto block_hits = [&](std::size_t start, std::uint8_t (&hits)[16]) {
+        Lanes m = (load(start) == 'm') & (load(start + 1) == 'o') & (load(start + 2) == 'o') & (load(start + 3) == 'v');
+        std::memcpy(hits, &m, sizeof hits);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &m, sizeof halves);
+        return (halves[0] | halves[1]) != 0;
+    };
+    auto at = [&](std::size_t i) { return type_is(buf + i, "moov") && visit(i); };
+    std::uint8_t hits[16];
+    if (!from_end) {
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (block_hits(b * 16, hits))
+                for (std::size_t k = 0; k < 16; ++k)
+                    if (hits[k] && visit(b * 16 + k)) return;
+        for (std::size_t i = blocks * 16; i <= last; ++i)
+            if (at(i)) return;
+        return;
+    }
+    for (std::size_t i = last + 1; i-- > blocks * 16;)
+        if (at(i)) return;
+    for (std::size_t b = blocks; b-- > 0;)
+        if (block_hits(b * 16, hits))
+            for (std::size_t k = 16; k-- > 0;)
+                if (hits[k] && visit(b * 16 + k)) return;
+}
+
 // --- The walk of the moov box ------------------------------------------------------
 
 struct Header {
@@ -151,37 +191,17 @@ bool walk_container(const std::uint8_t* p, std::uint64_t len, std::string_view w
 
 std::optional<Mp4Candidate> mp4_find_moov_in_buf(const std::uint8_t* buf, std::size_t len, bool from_end) {
     if (buf == nullptr || len < 8) return std::nullopt;
-    static constexpr char kMoov[] = "moov";
     Mp4Candidate found{};
-    if (!from_end) {
-        const std::uint8_t* at = buf;
-        const std::uint8_t* end = buf + len;
-        while (true) {
-            auto* hit = static_cast<const std::uint8_t*>(::memmem(at, static_cast<std::size_t>(end - at), kMoov, 4));
-            if (hit == nullptr) return std::nullopt;
-            switch (judge(buf, len, static_cast<std::size_t>(hit - buf), found)) {
-                case Verdict::Answer: return found;
-                case Verdict::End: return std::nullopt;
-                case Verdict::Skip: at = hit + 1; break;
-            }
+    std::optional<Mp4Candidate> answer;
+    for_each_moov(buf, len, from_end, [&](std::size_t i) {
+        switch (judge(buf, len, i, found)) {
+            case Verdict::Answer: answer = found; return true;
+            case Verdict::End: return true;
+            case Verdict::Skip: return false;
         }
-    }
-    // Backwards: the last occurrence first. Look for the final 'v' of each occurrence.
-    std::size_t limit = len;  // occurrences must end at or before limit
-    while (limit >= 4) {
-        auto* v = static_cast<const std::uint8_t*>(::memrchr(buf + 3, 'v', limit - 3));
-        if (v == nullptr) return std::nullopt;
-        std::size_t i = static_cast<std::size_t>(v - buf) - 3;
-        if (type_is(buf + i, "moov")) {
-            switch (judge(buf, len, i, found)) {
-                case Verdict::Answer: return found;
-                case Verdict::End: return std::nullopt;
-                case Verdict::Skip: break;
-            }
-        }
-        limit = i + 3;  // the next candidate ends strictly before this 'v'
-    }
-    return std::nullopt;
+        return true;
+    });
+    return answer;
 }
 
 std::optional<double> mp4_duration_from_moov(const std::uint8_t* box, std::size_t len) {
@@ -292,25 +312,30 @@ std::optional<double> duration_from_candidate(const FileReader& file, const std:
 }  // namespace
 
 std::optional<double> mp4_duration_seconds(const std::filesystem::path& path) {
+    return mp4_duration_seconds_with_limits(path, kWindow, kMaxMoov);
+}
+
+std::optional<double> mp4_duration_seconds_with_limits(const std::filesystem::path& path, std::uint64_t window,
+                                                       std::uint64_t max_moov) {
     FileReader file(path);
     if (!file.is_open()) return std::nullopt;
     auto length = file.length();
     if (!length || *length < kSmallestFile) return std::nullopt;
     const std::uint64_t L = *length;
-    const std::uint64_t W = L < kWindow ? L : kWindow;
+    const std::uint64_t W = L < window ? L : window;
 
-    auto window = buffer_of(W);
-    if (!file.read_exact(0, window.get(), W)) return std::nullopt;
-    auto head = mp4_find_moov_in_buf(window.get(), static_cast<std::size_t>(W), false);
-    if (head && head->size <= kMaxMoov && sat_add(head->start, head->size) <= L)
-        return duration_from_candidate(file, window.get(), W, 0, *head);
+    auto buf = buffer_of(W);
+    if (!file.read_exact(0, buf.get(), W)) return std::nullopt;
+    auto head = mp4_find_moov_in_buf(buf.get(), static_cast<std::size_t>(W), false);
+    if (head && head->size <= max_moov && sat_add(head->start, head->size) <= L)
+        return duration_from_candidate(file, buf.get(), W, 0, *head);
 
     const std::uint64_t T = L - W;
     // When the file fits in one window the tail is the head already in memory.
-    if (T != 0 && !file.read_exact(T, window.get(), W)) return std::nullopt;
-    auto tail = mp4_find_moov_in_buf(window.get(), static_cast<std::size_t>(W), true);
-    if (!tail || tail->size > kMaxMoov || sat_add(sat_add(T, tail->start), tail->size) > L) return std::nullopt;
-    return duration_from_candidate(file, window.get(), W, T, *tail);
+    if (T != 0 && !file.read_exact(T, buf.get(), W)) return std::nullopt;
+    auto tail = mp4_find_moov_in_buf(buf.get(), static_cast<std::size_t>(W), true);
+    if (!tail || tail->size > max_moov || sat_add(sat_add(T, tail->start), tail->size) > L) return std::nullopt;
+    return duration_from_candidate(file, buf.get(), W, T, *tail);
 }
 
 }  // namespace mavrix
