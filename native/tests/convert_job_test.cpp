@@ -169,6 +169,26 @@ TEST_F(Job, TwoPassesReportHalfThenWhole) {
     expect_idle();
 }
 
+// MP4 and MOV outputs get a constant frame rate: frames duplicated after a trim or for a
+// higher rate must be counted by the first pass as well.
+TEST_F(Job, TwoPassesIntoConstantRateContainersAfterATrimOrWithAFrameRate) {
+    struct Case {
+        const char* name;
+        Json trim_start, trim_end, framerate;
+        double length;
+    } cases[] = {{"trim.mp4", 0.3, 1.3, nullptr, 1.0}, {"rate.mov", nullptr, nullptr, "30", 2.0}};
+    for (const auto& c : cases) {
+        app = std::make_shared<FakeApp>();
+        auto out = dir / c.name;
+        run_to_end(request({{"output_path", out.string()}, {"pass_count", 2}, {"video_bitrate_kbps", 300},
+                            {"trim_start_seconds", c.trim_start}, {"trim_end_seconds", c.trim_end},
+                            {"framerate", c.framerate}, {"acodec", "aac"}}));
+        ASSERT_EQ(app->events_named(kEventDone).size(), 1u)
+            << c.name << ": " << app->events_named(kEventError).at(0).payload.dump();
+        EXPECT_NEAR(probed_duration(out).value_or(0), c.length, 0.15) << c.name;
+    }
+}
+
 TEST_F(Job, TrimmedOutputsLastTheTrimmedLength) {
     struct Case {
         Json start, end;

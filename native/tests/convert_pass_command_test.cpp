@@ -55,11 +55,13 @@ TEST(BuildPassCommand, TwoPassExampleBothPasses) {
     job.duration_seconds = 60;
     auto first = build_pass_command(job, std::string("LOG"), true, 1, kDiscardTarget, true);
     auto second = build_pass_command(job, std::string("LOG"), true, 2, job.output_path, false);
-    EXPECT_EQ(first.args, with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libx265", "-r", "25", "-b:v",
-                                     "4000k", "-an", "-pass", "1", "-passlogfile", "LOG", "-f", "null", "/dev/null"}));
+    // Both passes carry the same explicit frame-rate mode (see TwoPassesKeepTheirFramesEqual).
+    EXPECT_EQ(first.args, with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libx265", "-r", "25",
+                                     "-fps_mode", "cfr", "-b:v", "4000k", "-an", "-pass", "1", "-passlogfile", "LOG",
+                                     "-f", "null", "/dev/null"}));
     EXPECT_EQ(second.args,
-              with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libx265", "-r", "25", "-b:v", "4000k",
-                         "-c:a", "aac", "-b:a", "192k", "-pass", "2", "-passlogfile", "LOG", "OUT"}));
+              with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libx265", "-r", "25", "-fps_mode", "cfr",
+                         "-b:v", "4000k", "-c:a", "aac", "-b:a", "192k", "-pass", "2", "-passlogfile", "LOG", "OUT"}));
 }
 
 TEST(BuildPassCommand, AudioRowsForTheOnlyPassAndTheFirstOfTwo) {
@@ -92,8 +94,8 @@ TEST(BuildPassCommand, AudioRowsForTheOnlyPassAndTheFirstOfTwo) {
         EXPECT_EQ(only_pass(job), with_head(expected)) << c.acodec;
 
         auto first = build_pass_command(job, std::string("LOG"), true, 1, kDiscardTarget, true);
-        EXPECT_EQ(first.args, with_head({"-i", "IN", "-c:v", "libx264", "-b:v", "1000k", "-an", "-pass", "1",
-                                         "-passlogfile", "LOG", "-f", "null", "/dev/null"}))
+        EXPECT_EQ(first.args, with_head({"-i", "IN", "-c:v", "libx264", "-fps_mode", "cfr", "-b:v", "1000k", "-an",
+                                         "-pass", "1", "-passlogfile", "LOG", "-f", "null", "/dev/null"}))
             << c.acodec;
     }
 }
@@ -195,6 +197,25 @@ TEST(BuildPassCommand, PathsStaySingleArgumentsAndDashPathsAreNotOptions) {
     args = only_pass(job);
     EXPECT_EQ(args[6], "./-i");
     EXPECT_EQ(args.back(), "/abs/-o.mkv");
+}
+
+TEST(BuildPassCommand, TwoPassesKeepTheirFramesEqual) {
+    ConversionJob job = base_job();
+    job.video_bitrate_kbps = 500;
+    auto first = build_pass_command(job, std::string("LOG"), true, 1, kDiscardTarget, true);
+    auto second = build_pass_command(job, std::string("LOG"), true, 2, "OUT", false);
+    auto only = build_pass_command(job, std::nullopt, false, 1, "OUT", false);
+    EXPECT_EQ(std::count(first.args.begin(), first.args.end(), "-fps_mode"), 1);
+    EXPECT_EQ(std::count(second.args.begin(), second.args.end(), "-fps_mode"), 1);
+    EXPECT_EQ(std::count(only.args.begin(), only.args.end(), "-fps_mode"), 0);
+    // The video arguments of both passes are identical.
+    auto video = [](const ProcessCommand& c) {
+        auto from = std::find(c.args.begin(), c.args.end(), "-c:v");
+        auto to = std::find(c.args.begin(), c.args.end(), "-b:v") + 2;
+        return Strings(from, to);
+    };
+    EXPECT_EQ(video(first), video(second));
+    EXPECT_EQ(video(first), (Strings{"-c:v", "libx264", "-fps_mode", "cfr", "-b:v", "500k"}));
 }
 
 TEST(BuildPassCommand, PassArgumentsNeedBothThePassLogAndTheTwoPassFlag) {

@@ -71,6 +71,12 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     if (job.segment_seconds) append(cmd, {"-t", three_decimals(*job.segment_seconds)});
     append(cmd, {"-c:v", job.encoder});
     if (job.framerate) append(cmd, {"-r", *job.framerate});
+    // The discarded first pass goes to the "null" format, for which ffmpeg keeps every frame
+    // as it comes, while MP4 and MOV outputs get a constant frame rate (duplicated or dropped
+    // frames). Then the second pass encodes more frames than the first one measured and the
+    // encoder gives up (libx264: "Incomplete MB-tree stats file"), for instance after a trim
+    // or with a frame rate. The same explicit mode in both passes keeps their frames equal.
+    if (two_pass) append(cmd, {"-fps_mode", "cfr"});
 
     if (job.video_bitrate_kbps) {
         apply_rate_control(cmd, *job.video_bitrate_kbps, job.rate_control);
