@@ -128,17 +128,31 @@ export async function makeClip(file, seconds = 1, size = '320x240') {
   return file;
 }
 
-// xdotool against the virtual display.
+// xdotool against the virtual display; a call that hangs fails after 15 s.
 export async function xdotool(...args) {
-  const { stdout } = await run('xdotool', args);
+  const { stdout } = await run('xdotool', args, { timeout: 15000 });
   return stdout.trim();
+}
+
+// The id of the first visible window whose title matches, waiting up to timeoutMs.
+export async function findWindow(titlePattern, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const ids = await xdotool('search', '--onlyvisible', '--name', titlePattern);
+      if (ids) return ids.split('\n')[0];
+    } catch {
+      // xdotool exits 1 while nothing matches
+    }
+    if (Date.now() > deadline) throw new Error(`no window titled ${titlePattern}`);
+    await sleep(100);
+  }
 }
 
 // Answers a GTK file chooser: waits for the window with that title, focuses it, then types
 // the path into its location field and presses Return (or presses Escape with no path).
 export async function answerFileChooser(title, filePath) {
-  const ids = await xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`);
-  const id = ids.split('\n')[0];
+  const id = await findWindow(`^${title}$`);
   await xdotool('windowfocus', '--sync', id);
   await sleep(300);
   if (filePath === null) {

@@ -94,6 +94,21 @@ describe('the window', { timeout: 240000 }, () => {
     assert.deepEqual(layout.shell, ['dialog', 'fileUrl', 'invoke', 'listen']);
   });
 
+  it('stops shrinking at a width of 400', async () => {
+    const original = await session.manage().window().getRect();
+    try {
+      await session.manage().window().setRect({ width: 300, height: 300 });
+      await sleep(300);
+      const [width, height] = await session.executeScript('return [window.innerWidth, window.innerHeight];');
+      assert.equal(width, 400);
+      assert.ok(height <= 300, `height ${height} has no minimum of its own`);
+    } finally {
+      await session.manage().window().setRect({ width: original.width, height: original.height });
+      await sleep(300);
+    }
+    assert.deepEqual(await session.executeScript('return [window.innerWidth, window.innerHeight];'), [1100, 850]);
+  });
+
   it('answers ffmpeg_info with the capability object', async () => {
     // Member order is checked in the page: WebDriver's own serialization does not keep it.
     const answer = await inPage(session, `

@@ -50,13 +50,13 @@ RangeAnswer answer_range(std::optional<std::string_view> header, std::uint64_t s
     std::string_view value = trim_ows(*header);
     auto eq = value.find('=');
     if (eq == std::string_view::npos || !unit_is_bytes(value.substr(0, eq))) return whole();
-    std::string_view spec = trim_ows(value.substr(eq + 1));
-    if (spec.find(',') != std::string_view::npos) return whole();  // several ranges: send it all
+    std::string_view range_set = trim_ows(value.substr(eq + 1));
+    if (range_set.find(',') != std::string_view::npos) return whole();  // several ranges: send it all
 
-    auto dash = spec.find('-');
+    auto dash = range_set.find('-');
     if (dash == std::string_view::npos) return whole();
-    std::string_view first_text = spec.substr(0, dash);
-    std::string_view last_text = spec.substr(dash + 1);
+    std::string_view first_text = range_set.substr(0, dash);
+    std::string_view last_text = range_set.substr(dash + 1);
 
     if (first_text.empty()) {  // "-N": the last N bytes
         auto suffix = parse_digits(last_text);

@@ -172,8 +172,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // ---- Assembly -------------------------------------------------------------------------------------
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::fprintf(stderr, "mavrix-video-converter: il processo della pagina è terminato (%s)\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "arresto anomalo" : "memoria esaurita");
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "arresto anomalo"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memoria esaurita"
+                                                                            : "chiuso";
+    std::fprintf(stderr, "mavrix-video-converter: il processo della pagina è terminato (%s)\n", why);
 }
 
 WebKitWebContext* make_web_context(Runtime& rt) {
