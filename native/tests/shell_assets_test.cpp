@@ -48,9 +48,6 @@ const char* kKeys[] = {
 };
 
 TEST(PageSet, HoldsExactlyTheTwelveKeysEachDecompressingToItsSource) {
-#ifdef MAVRIX_PAGE_FILES_MISSING
-    GTEST_SKIP() << "page files missing from this build: " << MAVRIX_PAGE_FILES_MISSING;
-#endif
     auto sources = manifest();
     ASSERT_EQ(page_files().size(), 12u);
     ASSERT_EQ(sources.size(), 12u);
@@ -123,9 +120,6 @@ TEST(PageSet, MediaTypeFollowsTheExtension) {
 }
 
 TEST(Context, BuildsFromTheCompiledInConfiguration) {
-#ifdef MAVRIX_PAGE_FILES_MISSING
-    GTEST_SKIP() << "page files missing from this build: " << MAVRIX_PAGE_FILES_MISSING;
-#endif
     auto context = build_context();
     ASSERT_TRUE(context.ok()) << context.error();
     EXPECT_EQ(context->window->label, "main");
