@@ -263,12 +263,20 @@ std::uint64_t first_moov_offset(const fs::path& path) {
 }
 
 TEST(Mp4File, RealFilesMatchFfprobeToTheMillisecond) {
-    // Noise keeps the video from compressing, so the file is several windows long.
-    const std::vector<std::string> noisy{"-vf", "noise=alls=60:allf=t", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac"};
-    auto at_end = make_clip("mp4_moov_at_end", 2.0, "mp4", noisy, "480x270");
-    auto noisy_fast = noisy;
-    noisy_fast.insert(noisy_fast.end(), {"-movflags", "+faststart"});
-    auto faststart = make_clip("mp4_faststart", 2.0, "mp4", noisy_fast, "480x270");
+    // Noise keeps the video from compressing, so the file is several windows long. These
+    // two large files live in the test's own folder, removed when the test ends.
+    TempDir dir;
+    auto noisy = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=480x270:rate=25:duration=2,noise=alls=60:allf=t",
+                                      "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2", "-c:v", "mpeg4", "-q:v", "2",
+                                      "-c:a", "aac"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back((dir / name).string());
+        test::run_ffmpeg(args);
+        return dir / name;
+    };
+    auto at_end = noisy("moov_at_end.mp4", {});
+    auto faststart = noisy("faststart.mp4", {"-movflags", "+faststart"});
     auto quicktime = make_clip("mp4_quicktime", 1.5, "mov");
     auto small = make_clip("mp4_small", 1.0, "mp4");
     auto fragmented =
