@@ -205,14 +205,14 @@ TEST_F(Job, TrimmedOutputsLastTheTrimmedLength) {
     }
 }
 
-// Conversions that last a few seconds: 3000 frames of 320x240 at 750 frames per second.
+// Conversions that last a few seconds: 4500 frames of 320x240 at 750 frames per second.
 class Cancel : public Job {
 protected:
     static void SetUpTestSuite() {
         Job::SetUpTestSuite();
         slow_ = new fs::path(fs::temp_directory_path() / ("mavrix-engine-slow-" + std::to_string(::getpid()) + ".mkv"));
-        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=4", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac",
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=6", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=6", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac",
                           slow_->string()});
     }
     static void TearDownTestSuite() {
