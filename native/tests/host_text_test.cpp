@@ -39,6 +39,9 @@ TEST(Utf8, InvalidSequencesAreReplaced) {
     EXPECT_TRUE(is_valid_utf8("città"));
     EXPECT_FALSE(is_valid_utf8("a\xff" "b"));
     EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+    std::string with_nul("a\0b", 3);
+    EXPECT_TRUE(is_valid_utf8(with_nul));
+    EXPECT_EQ(utf8_lossy(std::string("\0\xff", 2)), std::string("\0\uFFFD", 4));
     EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/\xc3(x")), "/tmp/\uFFFD(x");
 }
 

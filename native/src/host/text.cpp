@@ -4,15 +4,25 @@
 
 namespace mavrix {
 
+// GLib's UTF-8 routines treat a zero byte as invalid; in UTF-8 it is the code point U+0000,
+// so the text is handled in the pieces between zero bytes.
 bool is_valid_utf8(std::string_view bytes) {
-    return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);
+    for (auto piece : split_on(bytes, '\0'))
+        if (!g_utf8_validate_len(piece.data(), static_cast<gsize>(piece.size()), nullptr)) return false;
+    return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
-    gchar* repaired = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(repaired);
-    g_free(repaired);
+    std::string out;
+    bool first = true;
+    for (auto piece : split_on(bytes, '\0')) {
+        if (!first) out.push_back('\0');
+        first = false;
+        gchar* repaired = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
+        out += repaired;
+        g_free(repaired);
+    }
     return out;
 }
 
