@@ -6,6 +6,7 @@
 //     leftover ffmpeg processes and the state of the child slot (goal: one final event
 //     per conversion, nothing left over).
 // Usage: conversion_bench [rounds] [storm-size] [clip-seconds]
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ fs::path bin_dir() { return *mavrix::running_executable_dir(); }
 fs::path staged_ffmpeg() { return bin_dir() / "ffmpeg" / "ffmpeg"; }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU seconds (user + system) of the reaped children and their reaped descendants so far.
+double children_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -157,14 +166,18 @@ int main(int argc, char** argv) {
     Json inproc_request = request;
     inproc_request["output_path"] = (work / "inproc.mp4").string();
 
-    std::vector<double> cli_times, bare_times, answer_times, inproc_times;
+    std::vector<double> cli_times, bare_times, answer_times, inproc_times, cli_cpu, bare_cpu;
     for (int i = 0; i < rounds; ++i) {
+        double cpu = children_cpu_seconds();
         auto t = Clock::now();
         if (!run_ok(bare)) return 1;
         bare_times.push_back(seconds_since(t));
+        bare_cpu.push_back(children_cpu_seconds() - cpu);
+        cpu = children_cpu_seconds();
         t = Clock::now();
         if (!run_ok(cli)) return 1;
         cli_times.push_back(seconds_since(t));
+        cli_cpu.push_back(children_cpu_seconds() - cpu);
         t = Clock::now();
         auto answer = mavrix::dispatch(inproc, "start_conversion", Json{{"request", inproc_request}});
         answer_times.push_back(seconds_since(t));
@@ -186,6 +199,9 @@ int main(int argc, char** argv) {
             "in process %.3f s, pre-flight %.3f s, ratio without the pre-flight %.3f\n",
             bare_median, cli_median, cli_median / bare_median, inproc_median, answer_median,
             (inproc_median - answer_median) / bare_median);
+        // CPU time does not depend on what else the machine runs.
+        std::printf("cpu time: bare ffmpeg median %.3f s, mavrix-cli (with its ffmpeg runs) median %.3f s, ratio %.3f\n",
+                    median(bare_cpu), median(cli_cpu), median(cli_cpu) / median(bare_cpu));
     }
     if (storm <= 0) return 0;
 
