@@ -134,6 +134,18 @@ TEST_F(Job, AutoOnThisMachineConvertsWithAConfirmedEncoder) {
     expect_idle();
 }
 
+TEST_F(Job, AHardwarePreferenceWithoutTheHardwareStillConverts) {
+    // Debian's ffmpeg lists cuda and qsv decoding and their encoders; without the devices the
+    // request falls back to software encoding and decoding instead of failing.
+    if (::access("/dev/nvidia0", F_OK) == 0 || ::access("/dev/dri", F_OK) == 0) GTEST_SKIP() << "GPU present";
+    for (const char* hw : {"nvenc", "qsv"}) {
+        app = std::make_shared<FakeApp>();
+        run_to_end(request({{"hw", hw}, {"output_path", (dir / (std::string(hw) + ".mp4")).string()}}));
+        EXPECT_EQ(app->events_named(kEventDone).size(), 1u) << hw;
+        EXPECT_EQ(video_codec(dir / (std::string(hw) + ".mp4")), "h264");
+    }
+}
+
 TEST_F(Job, TwoPassesReportHalfThenWhole) {
     auto out = dir / "two.mkv";
     run_to_end(request({{"output_path", out.string()}, {"pass_count", 2}, {"video_bitrate_kbps", 300},

@@ -339,10 +339,11 @@ TEST_F(Preflight, EncoderChoiceWithHardwareConfirmation) {
         {"libx264 h264_qsv h264_nvenc", "0", request(), "h264_nvenc", ""},
         {"libx264 h264_qsv", "0", request(), "h264_qsv", ""},
         {"libx264", "0", request({{"hw", "nvenc"}}), "libx264", "cuda"},
-        {"libx264 h264_nvenc", "1", request({{"hw", "nvenc"}}), "libx264", "cuda"},
+        {"libx264 h264_nvenc", "1", request({{"hw", "nvenc"}}), "libx264", ""},  // no device: no -hwaccel
         {"libx264 h264_qsv", "0", request({{"hw", "qsv"}}), "h264_qsv", "qsv"},
         {"libvpx-vp9 h264_nvenc", "0", request({{"hw", "nvenc"}, {"vcodec", "vp9"}}), "libvpx-vp9", "cuda"},
         {"libvpx-vp9", "1", request({{"vcodec", "auto"}, {"container", "webm"}}), "libvpx-vp9", ""},
+        {"libx264 h264_qsv", "1", request({{"hw", "qsv"}}), "libx264", ""},
         {"libx264", "1", request({{"hw", "Auto"}}), "libx264", ""},
         {"libsvtav1 libaom-av1", "1", request({{"vcodec", "av1"}}), "libaom-av1", ""},
         {"libsvtav1", "1", request({{"vcodec", "av1"}, {"hw", "none"}}), "libsvtav1", ""},

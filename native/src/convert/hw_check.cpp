@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "convert/encoders.hpp"
+#include "convert/pass_command.hpp"
 
 namespace mavrix {
 
@@ -15,16 +16,45 @@ ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::
                            "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", encoder, "-f", "null", "-"}};
 }
 
-bool hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder) {
+namespace {
+
+// Whether the test command succeeds, remembered for the process.
+bool test_succeeds(const ProcessCommand& command) {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, bool> verdicts;
+    static std::map<std::vector<std::string>, bool> verdicts;
+    std::vector<std::string> key{command.program};
+    key.insert(key.end(), command.args.begin(), command.args.end());
     std::lock_guard<std::mutex> lock(mutex);
-    auto key = std::make_pair(ffmpeg_path, encoder);
     if (auto it = verdicts.find(key); it != verdicts.end()) return it->second;
-    auto run = run_captured(hardware_test_command(ffmpeg_path, encoder), false, false);
+    auto run = run_captured(command, false, false);
     bool works = run && run->status.success();
     verdicts.emplace(std::move(key), works);
     return works;
+}
+
+}  // namespace
+
+bool hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder) {
+    return test_succeeds(hardware_test_command(ffmpeg_path, encoder));
+}
+
+ProcessCommand hwaccel_test_command(const std::string& ffmpeg_path, const std::string& method) {
+    return ProcessCommand{ffmpeg_path,
+                          {"-hide_banner", "-loglevel", "error", "-hwaccel", method, "-f", "lavfi", "-i",
+                           "color=c=black:s=256x256:r=25", "-frames:v", "1", "-f", "null", "-"}};
+}
+
+bool hwaccel_works(const std::string& ffmpeg_path, const std::string& method) {
+    return test_succeeds(hwaccel_test_command(ffmpeg_path, method));
+}
+
+std::vector<std::string> usable_hwaccels(const std::string& ffmpeg_path, std::string_view hw,
+                                         const std::vector<std::string>& listed) {
+    auto method = hwaccel_method(hw);
+    std::vector<std::string> usable;
+    for (const auto& name : listed)
+        if (!method || name != *method || hwaccel_works(ffmpeg_path, name)) usable.push_back(name);
+    return usable;
 }
 
 std::vector<std::string> usable_encoders(const std::string& ffmpeg_path, std::string_view hw,

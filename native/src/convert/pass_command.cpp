@@ -56,15 +56,20 @@ std::string three_decimals(double seconds) {
     return std::string(buf.data(), end);
 }
 
+std::optional<std::string_view> hwaccel_method(std::string_view hw) {
+    for (const auto& row : kHwaccels)
+        if (row.hw == hw) return row.method;
+    return std::nullopt;
+}
+
 ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<std::string>& pass_log,
                                   bool two_pass, std::uint8_t pass_number, const std::string& output_target,
                                   bool discard) {
     ProcessCommand cmd{job.ffmpeg_path, {"-y", "-hide_banner", "-nostats", "-progress", "pipe:1"}};
 
-    for (const auto& row : kHwaccels)
-        if (row.hw == job.hw &&
-            std::find(job.hwaccels.begin(), job.hwaccels.end(), row.method) != job.hwaccels.end())
-            append(cmd, {"-hwaccel", std::string(row.method)});
+    if (auto method = hwaccel_method(job.hw);
+        method && std::find(job.hwaccels.begin(), job.hwaccels.end(), *method) != job.hwaccels.end())
+        append(cmd, {"-hwaccel", std::string(*method)});
 
     if (job.seek_seconds) append(cmd, {"-ss", three_decimals(*job.seek_seconds)});
     append(cmd, {"-i", path_argument(job.input_path)});

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "convert/conversion_job.hpp"
 #include "tools/process.hpp"
@@ -10,6 +11,9 @@
 namespace mavrix {
 
 inline constexpr const char* kDiscardTarget = "/dev/null";
+
+// The hardware decoding method that the hw preference asks for ("nvenc" -> "cuda"), if any.
+std::optional<std::string_view> hwaccel_method(std::string_view hw);
 
 // Seconds with exactly three decimals, rounded to nearest with exact ties to even.
 std::string three_decimals(double seconds);

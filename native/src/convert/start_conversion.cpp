@@ -71,7 +71,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     if (!tools) return fail(tools.error());
     const std::string& ffmpeg = tools->ffmpeg;
     if (!ffmpeg_version(ffmpeg)) return fail(kFfmpegNotRunningText);
-    auto hwaccels = ffmpeg_hwaccels(ffmpeg);
+    auto hwaccels = usable_hwaccels(ffmpeg, request.hw, ffmpeg_hwaccels(ffmpeg));
     auto listed = ffmpeg_encoders(ffmpeg);
 
     auto total = probe_input_duration(ffmpeg, tools->ffprobe, request.input_path);
