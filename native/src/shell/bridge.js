@@ -55,9 +55,13 @@
       if (typeof handler !== 'function') return Promise.reject('listen: il gestore non è una funzione');
       const name = String(event);
       let entries = listeners.get(name);
-      if (!entries) listeners.set(name, (entries = new Set()));
+      const first = !entries;
+      if (first) listeners.set(name, (entries = new Set()));
       const entry = { handler };
       entries.add(entry);
+      // The shell holds back what the page cannot take yet (the file named on the command
+      // line) until the first handler for its event exists.
+      if (first) request({ kind: 'listen', event: name }).catch(() => {});
       return Promise.resolve(() => {
         entries.delete(entry);
       });

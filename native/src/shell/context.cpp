@@ -1,5 +1,8 @@
-#include <cstring>
+#include <cstdio>
+#include <system_error>
+#include <vector>
 
+#include "host/text.hpp"
 #include "shell/shell.hpp"
 
 namespace mavrix::shell {
@@ -58,15 +61,47 @@ Result<Context> build_context() {
     };
 }
 
-LaunchOptions read_launch_options(int argc, char** argv) {
+LaunchOptions parse_launch_arguments(std::span<const std::string> args, const std::filesystem::path& cwd) {
     LaunchOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0)
+    for (const auto& arg : args) {
+        if (arg == "--automation") {
             options.automation = true;
-        else
-            options.files.emplace_back(argv[i]);
+            continue;
+        }
+        // Options are not paths (a file named "-x.mp4" is reachable as "./-x.mp4"); only the
+        // first path counts.
+        std::filesystem::path path(arg);
+        bool usable = !arg.empty() && arg.front() != '-' && !options.file && (path.is_absolute() || !cwd.empty());
+        if (!usable) {
+            options.ignored.push_back(arg);
+            continue;
+        }
+        options.file = (path.is_absolute() ? path : cwd / path).lexically_normal().string();
     }
     return options;
+}
+
+LaunchOptions read_launch_options(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) cwd.clear();
+    LaunchOptions options = parse_launch_arguments(args, cwd);
+    for (const auto& arg : options.ignored)
+        std::fprintf(stderr,
+                     "mavrix-video-converter: argomento ignorato: \"%s\" (si accettano solo --automation e un file "
+                     "video)\n",
+                     arg.c_str());
+    return options;
+}
+
+Json drop_payload(std::span<const std::string> paths, int x, int y) {
+    Json list = Json::array();
+    for (const auto& path : paths) list.push_back(path_to_text(path));
+    Json payload = Json::object();
+    payload["paths"] = std::move(list);
+    payload["position"] = Json{{"x", x}, {"y", y}};
+    return payload;
 }
 
 }  // namespace mavrix::shell

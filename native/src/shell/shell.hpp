@@ -2,8 +2,10 @@
 // The desktop shell as the rest of the program sees it: a builder that collects the
 // registrations, a context built from the compiled-in configuration, and run(). The GTK
 // backend (gtk/) implements run(); nothing outside this folder includes GTK or WebKit.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,12 +66,25 @@ struct Context {
 // window's page is among them, the icon has 32 x 32 RGBA pixels.
 Result<Context> build_context();
 
-// How the process was started.
+// How the process was started: "--automation" and at most one video path ("Apri con…" from
+// a file manager, the desktop entry's %f). That file reaches the page as if it had been
+// dropped on the window.
 struct LaunchOptions {
-    bool automation = false;          // --automation: WebKitWebDriver may drive the window
-    std::vector<std::string> files;   // other arguments, kept for the page (not used yet)
+    bool automation = false;            // --automation: WebKitWebDriver may drive the window
+    std::optional<std::string> file;    // absolute; "." and ".." resolved on the text alone
+    std::vector<std::string> ignored;   // every other argument, as given
 };
+
+// Reads the arguments after the program name; a relative path is taken against cwd. With
+// an empty cwd (it could not be determined) a relative path is ignored.
+LaunchOptions parse_launch_arguments(std::span<const std::string> args, const std::filesystem::path& cwd);
+
+// The same for main()'s arguments against the current folder; each ignored argument gets a
+// short line on standard error.
 LaunchOptions read_launch_options(int argc, char** argv);
+
+// The payload of the drop event: { paths: [...], position: { x, y } }.
+Json drop_payload(std::span<const std::string> paths, int x, int y);
 
 // The page scheme: mavrix://app/<key>.
 inline constexpr std::string_view kPageScheme = "mavrix";

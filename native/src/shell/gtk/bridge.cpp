@@ -225,12 +225,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         return TRUE;
     }
     std::string kind = text_member(parsed, "kind");
-    if (kind == "invoke")
+    if (kind == "invoke") {
         invoke(rt, parsed, held);
-    else if (kind == "dialog")
+    } else if (kind == "dialog") {
         dialog(rt, parsed, held);
-    else
+    } else if (kind == "listen") {
+        page_listens(rt, text_member(parsed, "event"));
+        send_value(held, nullptr);
+    } else {
         send_error(held, "messaggio non valido per la shell");
+    }
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,10 @@ struct Runtime {
     bool drop_pending = false;
     int drop_x = 0;
     int drop_y = 0;
+
+    // The file named on the command line, granted at start and handed to the page as a drop
+    // once the page listens for drops (main thread only).
+    std::optional<std::string> launch_file;
 };
 
 // schemes.cpp: mavrix://app/<key>
@@ -74,6 +79,9 @@ Result<void> start_local_file_server(Runtime& rt);
 
 // bridge.cpp: window.shell, the command bridge and the dialogs.
 void install_bridge(Runtime& rt, WebKitUserContentManager* content);
+
+// window.cpp: the page has registered its first handler for the event (main thread).
+void page_listens(Runtime& rt, const std::string& event);
 
 // The page URL of a compiled-in key.
 std::string page_url(std::string_view key);

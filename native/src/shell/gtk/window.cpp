@@ -4,9 +4,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "host/text.hpp"
 #include "shell/gtk/runtime.hpp"
 #include "shell/navigation.hpp"
 
@@ -130,24 +131,33 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     rt.drop_pending = false;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
 
-    Json paths = Json::array();
+    std::vector<std::string> paths;
     gchar** uris = gtk_selection_data_get_uris(selection);
     for (gchar** it = uris; it && *it; ++it) {
         gchar* path = g_filename_from_uri(*it, nullptr, nullptr);  // only file: URIs
         if (!path) continue;
         rt.grants.grant(path);
-        paths.push_back(path_to_text(path));
+        paths.emplace_back(path);
         g_free(path);
     }
     g_strfreev(uris);
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     if (paths.empty()) return;
-
-    Json payload = Json::object();
-    payload["paths"] = std::move(paths);
-    payload["position"] = Json{{"x", rt.drop_x}, {"y", rt.drop_y}};
-    rt.app->emit(kDropEvent, payload);
+    rt.app->emit(kDropEvent, drop_payload(paths, rt.drop_x, rt.drop_y));
 }
+
+}  // namespace
+
+// The page subscribes to drops at the end of its start-up: only then can it take the file
+// named on the command line, which arrives like a drop at the window's corner.
+void page_listens(Runtime& rt, const std::string& event) {
+    if (event != kDropEvent || !rt.launch_file) return;
+    std::string path = std::move(*rt.launch_file);
+    rt.launch_file.reset();
+    rt.app->emit(kDropEvent, drop_payload(std::span<const std::string>(&path, 1), 0, 0));
+}
+
+namespace {
 
 // ---- Automation -------------------------------------------------------------------------------
 
@@ -291,6 +301,10 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     rt.context = &context;
     rt.options = options;
     rt.app = std::make_shared<ShellApp>(rt.builder.state, rt.events);
+    if (options.file) {
+        rt.grants.grant(*options.file);
+        rt.launch_file = options.file;
+    }
     if (auto served = start_local_file_server(rt); !served) return served;
     rt.commands = std::make_unique<SerialWorker>();
     // The start-up hook runs first on the command thread: a command the page sends meanwhile
