@@ -3,7 +3,7 @@
 // window's command line opens as if it had been dropped on the window.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { accessSync, constants, readFileSync, realpathSync, renameSync, statSync, symlinkSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, readFileSync, realpathSync, renameSync, statSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
@@ -62,7 +62,7 @@ describe('the installed application', { timeout: 240000 }, () => {
     resources = path.join(prefix, installLibdir(), 'mavrix-video-converter');
     cli = path.join(prefix, 'bin/mavrix-cli');
     noTools = path.join(work.dir, 'empty-path');
-    await run('mkdir', [noTools]);
+    mkdirSync(noTools);
     clip = await makeClip(path.join(work.dir, 'aperto da riga di comando è.mp4'), 3);
   });
 
@@ -125,7 +125,7 @@ describe('the installed application', { timeout: 240000 }, () => {
     before(async () => {
       // WebKitWebDriver is the one program on PATH; the application inherits that PATH.
       const driverOnly = path.join(work.dir, 'driver-path');
-      await run('mkdir', [driverOnly]);
+      mkdirSync(driverOnly);
       const { stdout } = await run('sh', ['-c', 'command -v WebKitWebDriver']);
       symlinkSync(stdout.trim(), path.join(driverOnly, 'WebKitWebDriver'));
       const savedPath = process.env.PATH;
