@@ -20,26 +20,9 @@ namespace {
 
 using test::FakeApp;
 using test::TempDir;
+using test::eventually;
+using test::no_children_left;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-std::optional<double> probed_duration(const fs::path& file) {
-    auto out = run_and_capture_stdout(ProcessCommand{
-        test::staged_ffprobe().string(),
-        {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file.string()}});
-    if (!out) return std::nullopt;
-    return std::stod(*out);
-}
 
 std::string video_codec(const fs::path& file) {
     auto out = run_and_capture_stdout(ProcessCommand{test::staged_ffprobe().string(),
@@ -106,7 +89,7 @@ protected:
         auto out = start(request({{"output_path", fresh.string()}, {"trim_end_seconds", 0.5}}));
         ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
         ASSERT_TRUE(eventually([&] { return !app->events_named(kEventDone).empty(); }, 120s));
-        EXPECT_NEAR(probed_duration(fresh).value_or(0), 0.5, 0.15);
+        EXPECT_NEAR(test::ffprobe_duration(fresh), 0.5, 0.15);
     }
 };
 
@@ -122,7 +105,7 @@ TEST_F(Job, AutoOnThisMachineConvertsWithAConfirmedEncoder) {
     EXPECT_EQ(app->events_named(kEventDone)[0].payload, "Conversione completata");
     auto out = dir / "out.mp4";
     EXPECT_EQ(video_codec(out), "h264");
-    EXPECT_NEAR(probed_duration(out).value_or(0), 2.0, 0.15);
+    EXPECT_NEAR(test::ffprobe_duration(out), 2.0, 0.15);
     // Debian's ffmpeg lists NVENC and QSV without the hardware: the software encoder ran.
     if (std::find(listed.begin(), listed.end(), "h264_nvenc") != listed.end() &&
         ::access("/dev/nvidia0", F_OK) != 0 && ::access("/dev/dri", F_OK) != 0) {
@@ -177,7 +160,7 @@ TEST_F(Job, TwoPassesReportHalfThenWhole) {
     EXPECT_NEAR(last_first, 50.0, 2.5);
     EXPECT_NEAR(last_second, 100.0, 5.0);
     EXPECT_EQ(names().back(), kEventDone);
-    EXPECT_NEAR(probed_duration(out).value_or(0), 2.0, 0.15);
+    EXPECT_NEAR(test::ffprobe_duration(out), 2.0, 0.15);
     expect_idle();
 }
 
@@ -197,7 +180,7 @@ TEST_F(Job, TwoPassesIntoConstantRateContainersAfterATrimOrWithAFrameRate) {
                             {"framerate", c.framerate}, {"acodec", "aac"}}));
         ASSERT_EQ(app->events_named(kEventDone).size(), 1u)
             << c.name << ": " << app->events_named(kEventError).at(0).payload.dump();
-        EXPECT_NEAR(probed_duration(out).value_or(0), c.length, 0.15) << c.name;
+        EXPECT_NEAR(test::ffprobe_duration(out), c.length, 0.15) << c.name;
     }
 }
 
@@ -212,7 +195,7 @@ TEST_F(Job, TrimmedOutputsLastTheTrimmedLength) {
         run_to_end(request({{"output_path", out.string()}, {"trim_start_seconds", c.start},
                             {"trim_end_seconds", c.end}, {"acodec", "aac"}}));
         ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
-        EXPECT_NEAR(probed_duration(out).value_or(0), c.length, 0.15) << c.start << " " << c.end;
+        EXPECT_NEAR(test::ffprobe_duration(out), c.length, 0.15) << c.start << " " << c.end;
         EXPECT_NEAR(app->events_named(kEventProgress).back().payload["percent"].get<double>(), 100.0, 8.0);
     }
 }

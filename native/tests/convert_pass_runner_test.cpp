@@ -19,21 +19,10 @@ namespace {
 
 using test::FakeApp;
 using test::TempDir;
+using test::eventually;
+using test::no_children_left;
 using test::write_script;
 using namespace std::chrono_literals;
-
-// Polls until the condition holds; a generous deadline, never a timing assertion.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// True when this process has no child left, running or unreaped.
-bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 bool slot_empty(FakeApp& app) {
     auto slot = app.state().child.lock();

@@ -35,14 +35,6 @@ Json probe_path(const std::shared_ptr<FakeApp>& app, const fs::path& path) {
     return out.value;
 }
 
-double ffprobe_duration(const fs::path& media) {
-    auto out = run_and_capture_stdout(ProcessCommand{
-        test::staged_ffprobe().string(),
-        {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", media.string()}});
-    EXPECT_TRUE(out.has_value()) << media;
-    return out ? std::stod(*out) : -1;
-}
-
 // A root holding the staged ffmpeg and, when given, a stand-in ffprobe script.
 struct ToolRoot {
     TempDir dir;
@@ -64,7 +56,7 @@ TEST(ProbeMedia, StagedToolsMatchFfprobe) {
         ASSERT_TRUE(got.is_object());
         EXPECT_EQ(got.begin().key(), "duration_seconds");
         ASSERT_TRUE(got["duration_seconds"].is_number()) << got.dump();
-        EXPECT_NEAR(got["duration_seconds"].get<double>(), ffprobe_duration(clip), 0.0005) << clip;
+        EXPECT_NEAR(got["duration_seconds"].get<double>(), test::ffprobe_duration(clip), 0.0005) << clip;
         EXPECT_EQ(got["size_bytes"].get<std::uint64_t>(), fs::file_size(clip));
         EXPECT_GT(got["bitrate_bps"].get<std::uint64_t>(), 0u);
     }
@@ -76,7 +68,7 @@ TEST(ProbeMedia, OnlyFfmpegStagedFallsBack) {
     // MP4 and QuickTime are read directly: to the millisecond, derived bitrate.
     for (const auto& clip : {make_clip("media_mp4", 1.5, "mp4"), make_clip("media_mov", 1.5, "mov")}) {
         Json got = probe_path(app, clip);
-        EXPECT_NEAR(got["duration_seconds"].get<double>(), ffprobe_duration(clip), 0.001) << clip;
+        EXPECT_NEAR(got["duration_seconds"].get<double>(), test::ffprobe_duration(clip), 0.001) << clip;
         EXPECT_EQ(got["size_bytes"].get<std::uint64_t>(), fs::file_size(clip));
         EXPECT_EQ(got["bitrate_bps"].get<std::uint64_t>(),
                   derived_bitrate(fs::file_size(clip), got["duration_seconds"].get<double>()));
@@ -84,7 +76,7 @@ TEST(ProbeMedia, OnlyFfmpegStagedFallsBack) {
     // Others come from ffmpeg's summary line, which carries hundredths.
     auto mkv = make_clip("media_mkv", 1.5, "mkv");
     Json got = probe_path(app, mkv);
-    EXPECT_NEAR(got["duration_seconds"].get<double>(), ffprobe_duration(mkv), 0.0051);
+    EXPECT_NEAR(got["duration_seconds"].get<double>(), test::ffprobe_duration(mkv), 0.0051);
     EXPECT_EQ(got["bitrate_bps"].get<std::uint64_t>() % 1000, 0u);
 }
 
@@ -134,7 +126,7 @@ TEST(ProbeMedia, ArgumentAndToolFailures) {
 // Stand-in ffprobes: what ffprobe hands back decides between its report and the fallback.
 TEST(ProbeMedia, FfprobeFailuresFallBackSilently) {
     auto mkv = make_clip("media_mkv", 1.5, "mkv");
-    const double real = ffprobe_duration(mkv);
+    const double real = test::ffprobe_duration(mkv);
     const std::string good = R"({"format":{"duration":"42.000000","size":"7","bit_rate":"9"}})";
     struct Case {
         const char* name;
@@ -192,8 +184,8 @@ TEST(ProbeMedia, FfprobeArgumentVectorAndDashPaths) {
     ToolRoot only_ffmpeg;
     Json with_ffmpeg = probe_path(only_ffmpeg.app(), "-i.mkv");
     fs::current_path(previous);
-    EXPECT_NEAR(with_ffprobe["duration_seconds"].get<double>(), ffprobe_duration(clip), 0.0005);
-    EXPECT_NEAR(with_ffmpeg["duration_seconds"].get<double>(), ffprobe_duration(clip), 0.0051);
+    EXPECT_NEAR(with_ffprobe["duration_seconds"].get<double>(), test::ffprobe_duration(clip), 0.0005);
+    EXPECT_NEAR(with_ffmpeg["duration_seconds"].get<double>(), test::ffprobe_duration(clip), 0.0051);
 }
 
 }  // namespace

@@ -249,14 +249,6 @@ TEST(Mp4File, NonFilesGiveNothingAndNothingIsModified) {
 
 // --- Files made by the real ffmpeg ----------------------------------------------------
 
-double ffprobe_duration(const fs::path& media) {
-    auto out = run_and_capture_stdout(ProcessCommand{
-        test::staged_ffprobe().string(),
-        {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", media.string()}});
-    EXPECT_TRUE(out.has_value()) << media;
-    return out ? std::stod(*out) : -1;
-}
-
 std::uint64_t first_moov_offset(const fs::path& path) {
     std::string bytes = test::read_file(path);
     return bytes.find("moov");
@@ -289,7 +281,7 @@ TEST(Mp4File, RealFilesMatchFfprobeToTheMillisecond) {
     for (const auto& path : {at_end, faststart, quicktime, small, fragmented}) {
         auto got = mp4_duration_seconds(path);
         ASSERT_TRUE(got.has_value()) << path;
-        EXPECT_NEAR(*got, ffprobe_duration(path), 0.001) << path;
+        EXPECT_NEAR(*got, test::ffprobe_duration(path), 0.001) << path;
     }
 }
 

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <fstream>
+#include <thread>
 #include <mutex>
 #include <sstream>
 
 #include "host/app_handle.hpp"
+#include "tools/capabilities.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -87,5 +91,24 @@ fs::path make_clip(const std::string& name, double seconds, const std::string& e
     run_ffmpeg(args);
     return out;
 }
+
+double ffprobe_duration(const fs::path& media) {
+    auto out = run_and_capture_stdout(ProcessCommand{
+        staged_ffprobe().string(),
+        {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", media.string()}});
+    EXPECT_TRUE(out.has_value()) << media;
+    return out ? std::stod(*out) : -1;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 }  // namespace mavrix::test

@@ -1,7 +1,9 @@
 #pragma once
 // Small fixtures shared by the native tests: temporary folders, fake tool scripts,
 // media made by the real ffmpeg.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +43,14 @@ void run_ffmpeg(const std::vector<std::string>& args);
 // extension decides the container; extra args go before the output path.
 std::filesystem::path make_clip(const std::string& name, double seconds, const std::string& extension,
                                 const std::vector<std::string>& extra_args = {}, const std::string& size = "320x240");
+
+// The duration ffprobe reports for a media file; a failed probe fails the test and gives -1.
+double ffprobe_duration(const std::filesystem::path& media);
+
+// Polls until the condition holds; a generous deadline, never a timing assertion.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// True when this process has no child left, running or unreaped.
+bool no_children_left();
 
 }  // namespace mavrix::test
