@@ -128,6 +128,14 @@ Calls read_calls(const fs::path& log) {
 
 bool contains(const Strings& args, const std::string& a) { return std::find(args.begin(), args.end(), a) != args.end(); }
 
+// The conversion passes among the recorded ffmpeg runs of a fake tools folder.
+Calls pass_calls(const fs::path& dir) {
+    Calls out;
+    for (auto& call : read_calls(dir / "ffmpeg.calls"))
+        if (contains(call, "-progress")) out.push_back(call);
+    return out;
+}
+
 // The value after an option, or "" when the option is absent.
 std::string after(const Strings& args, const std::string& option) {
     auto it = std::find(args.begin(), args.end(), option);
@@ -206,12 +214,7 @@ protected:
 
     Calls ffmpeg_calls() const { return read_calls(dir / "ffmpeg.calls"); }
     Calls ffprobe_calls() const { return read_calls(dir / "ffprobe.calls"); }
-    Calls passes() const {
-        Calls out;
-        for (auto& c : ffmpeg_calls())
-            if (contains(c, "-progress")) out.push_back(c);
-        return out;
-    }
+    Calls passes() const { return pass_calls(dir.path()); }
     Strings names() const {
         Strings out;
         for (const auto& e : app->events()) out.push_back(e.name);
@@ -359,9 +362,7 @@ TEST_F(Preflight, EncoderChoiceWithHardwareConfirmation) {
         auto out = dispatch(a, "start_conversion", Json{{"request", c.request}});
         ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
         ASSERT_TRUE(a->wait_for_final());
-        Calls pass;
-        for (auto& call : read_calls(d / "ffmpeg.calls"))
-            if (contains(call, "-progress")) pass.push_back(call);
+        Calls pass = pass_calls(d.path());
         ASSERT_EQ(pass.size(), 1u);
         EXPECT_EQ(after(pass[0], "-c:v"), c.encoder) << c.request.dump() << " listing " << c.encoders;
         EXPECT_EQ(after(pass[0], "-hwaccel"), c.hwaccel) << c.request.dump();
@@ -416,9 +417,7 @@ TEST_F(Preflight, DurationSourcesInTheirOrder) {
                             Json{{"request", request({{"input_path", input}, {"trim_start_seconds", 0.5}})}});
         ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
         ASSERT_TRUE(a->wait_for_final());
-        Calls pass;
-        for (auto& call : read_calls(d / "ffmpeg.calls"))
-            if (contains(call, "-progress")) pass.push_back(call);
+        Calls pass = pass_calls(d.path());
         ASSERT_EQ(pass.size(), 1u);
         EXPECT_EQ(after(pass[0], "-ss"), "0.500");
         EXPECT_EQ(after(pass[0], "-t"), c.segment) << c.ffprobe.value_or("(none)") << " " << c.diagnostic;
@@ -514,9 +513,7 @@ TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
         Strings lines;
         for (const auto& e : a->events_named(kEventLog)) lines.push_back(e.payload.get<std::string>());
         EXPECT_EQ(lines, c.lines);
-        Calls pass;
-        for (auto& call : read_calls(d / "ffmpeg.calls"))
-            if (contains(call, "-progress")) pass.push_back(call);
+        Calls pass = pass_calls(d.path());
         ASSERT_EQ(pass.size(), 1u);
         EXPECT_FALSE(contains(pass[0], "-pass"));
         auto progress = a->events_named(kEventProgress);
