@@ -24,6 +24,22 @@ const probe = (duration, size = null, bitrate = 3000000) => ({
 // Paths under this folder do not exist: the video element fails on them.
 const MISSING = "/nonexistent-media";
 
+// Puts the range bar at a known place on screen, so pointer positions map to times.
+const pinTrimBar = (driver) =>
+  driver.page.evaluate(
+    ([left, width, y]) => {
+      Object.assign(document.querySelector(".trim-range").style, {
+        position: "fixed",
+        left: `${left}px`,
+        top: `${y - 18}px`,
+        width: `${width}px`,
+        zIndex: "3000",
+        background: "#fff",
+      });
+    },
+    [BAR_LEFT, BAR_WIDTH, BAR_Y],
+  );
+
 describe("trim editor", () => {
   let driver;
   before(async () => {
@@ -32,19 +48,7 @@ describe("trim editor", () => {
   beforeEach(async () => {
     await driver.load();
     await driver.openPanel("trim-collapse");
-    await driver.page.evaluate(
-      ([left, width, y]) => {
-        Object.assign(document.querySelector(".trim-range").style, {
-          position: "fixed",
-          left: `${left}px`,
-          top: `${y - 18}px`,
-          width: `${width}px`,
-          zIndex: "3000",
-          background: "#fff",
-        });
-      },
-      [BAR_LEFT, BAR_WIDTH, BAR_Y],
-    );
+    await pinTrimBar(driver);
   });
   afterEach(async () => {
     await driver.page.keyboard.up("Control");
@@ -237,18 +241,7 @@ describe("trim preview", () => {
   beforeEach(async () => {
     await driver.load({ defaults: { trim_snapshot: { deferred: true } } });
     await driver.openPanel("trim-collapse");
-    await driver.page.evaluate(
-      ([left, width, y]) => {
-        Object.assign(document.querySelector(".trim-range").style, {
-          position: "fixed",
-          left: `${left}px`,
-          top: `${y - 18}px`,
-          width: `${width}px`,
-          zIndex: "3000",
-        });
-      },
-      [BAR_LEFT, BAR_WIDTH, BAR_Y],
-    );
+    await pinTrimBar(driver);
   });
   afterEach(() => assert.deepEqual(driver.problems, []));
   after(async () => {
