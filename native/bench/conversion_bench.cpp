@@ -27,7 +27,7 @@
 #include "convert/pass_command.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/app_handle.hpp"
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "tools/process.hpp"
 

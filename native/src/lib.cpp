@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "convert/cancel_conversion.hpp"
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"
 

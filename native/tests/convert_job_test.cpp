@@ -7,7 +7,7 @@
 
 #include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

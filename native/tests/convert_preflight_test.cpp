@@ -16,7 +16,7 @@
 #include "convert/job.hpp"
 #include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "support/fake_app.hpp"

@@ -15,7 +15,7 @@
 
 #include "convert/snapshot_naming.hpp"
 #include "convert/trim_snapshot.hpp"
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "host/text.hpp"

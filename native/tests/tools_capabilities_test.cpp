@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/capabilities.hpp"

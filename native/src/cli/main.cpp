@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "host/app_handle.hpp"
-#include "host/dispatcher.hpp"
+#include "tools/conversion_state.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The cancel_conversion command: stop the running ffmpeg child, if any.
-#include "host/conversion_state.hpp"
+#include "tools/conversion_state.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
+#include "tools/conversion_state.hpp"
 
 namespace mavrix {
 

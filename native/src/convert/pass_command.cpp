@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "convert/encoders.hpp"
-#include "tools/private_dir.hpp"
+#include "tools/process.hpp"
 
 namespace mavrix {
 

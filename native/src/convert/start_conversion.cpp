@@ -14,7 +14,7 @@
 #include "probe/mp4_duration.hpp"
 #include "probe/number_rules.hpp"
 #include "tools/capabilities.hpp"
-#include "tools/private_dir.hpp"
+#include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
 
 namespace mavrix {

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "host/conversion_state.hpp"
 #include "host/json.hpp"
 
 namespace mavrix {
+
+// Defined with the tools that fill it; the ground only hands it around.
+struct ConversionState;
 
 class AppHandle {
 public:

@@ -8,7 +8,6 @@
 #include "host/text.hpp"
 #include "probe/mp4_duration.hpp"
 #include "probe/number_rules.hpp"
-#include "tools/private_dir.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {

@@ -3,7 +3,6 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
-#include "tools/private_dir.hpp"
 #include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/app_handle.hpp"
+#include "tools/conversion_state.hpp"
 #include "host/result.hpp"
 #include "probe/probe_result.hpp"
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
-#include "host/dispatcher.hpp"
+#include "tools/conversion_state.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/result.hpp"
 #include "shell/page_assets.hpp"
 

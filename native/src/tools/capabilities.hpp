@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
+#include "tools/conversion_state.hpp"
 #include "host/json.hpp"
 #include "tools/process.hpp"
 

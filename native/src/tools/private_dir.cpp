@@ -34,9 +34,4 @@ Result<fs::path> private_temp_dir() {
     return dir;
 }
 
-std::string path_argument(const std::string& path) {
-    if (!path.empty() && path.front() == '-') return "./" + path;
-    return path;
-}
-
 }  // namespace mavrix

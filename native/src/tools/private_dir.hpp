@@ -15,7 +15,4 @@ std::filesystem::path private_temp_dir_path();
 // it is a real folder (not a link) owned by this user with mode 0700.
 Result<std::filesystem::path> private_temp_dir();
 
-// A path that ffmpeg or ffprobe would read as an option ("-…") is passed as "./-…".
-std::string path_argument(const std::string& path);
-
 }  // namespace mavrix

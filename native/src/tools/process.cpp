@@ -19,6 +19,11 @@ std::string os_error_text(int error_number) {
     return std::string(strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string path_argument(const std::string& path) {
+    if (!path.empty() && path.front() == '-') return "./" + path;
+    return path;
+}
+
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
 
 std::string ExitStatus::describe() const {

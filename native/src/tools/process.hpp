@@ -85,6 +85,9 @@ struct CapturedRun {
 // program cannot be started (or waited for), with the system's description.
 Result<CapturedRun> run_captured(const ProcessCommand& command, bool capture_stdout, bool capture_stderr);
 
+// A path that ffmpeg or ffprobe would read as an option ("-…") is passed as "./-…".
+std::string path_argument(const std::string& path);
+
 // The system's description of an error number, as shown to the user.
 std::string os_error_text(int error_number);
 

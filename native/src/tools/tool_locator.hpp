@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/app_handle.hpp"
+#include "tools/conversion_state.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
+#include "tools/conversion_state.hpp"
 
 namespace mavrix::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "host/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <functional>
 #include <utility>
