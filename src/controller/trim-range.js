@@ -1,0 +1,30 @@
+// The two trim values as stored in the range inputs, and whether they count for the
+// estimate and the request.
+
+import { $ } from "./elements.js";
+import { mediaDuration } from "./media.js";
+import { parseOptionalFloat } from "./values.js";
+
+// The duration and the stored values: no start counts as 0; no end, or an end of 0 or
+// less, counts as the duration. (Lenient lookups: the editor skips missing pieces.)
+export function getCurrentTrimValues() {
+  const duration = mediaDuration();
+  const start = parseOptionalFloat(document.getElementById("trim-start")?.value) ?? 0;
+  const storedEnd = parseOptionalFloat(document.getElementById("trim-end")?.value);
+  const end = storedEnd === null || storedEnd <= 0 ? duration : storedEnd;
+  return { duration, start, end };
+}
+
+// The range counts while the box is ticked.
+export function trimActive() {
+  return $("#trim-enable").checked;
+}
+
+// The two values for the conversion request, or nulls while the range does not count.
+export function requestedTrim() {
+  if (!trimActive()) return { start: null, end: null };
+  return {
+    start: parseOptionalFloat($("#trim-start").value),
+    end: parseOptionalFloat($("#trim-end").value),
+  };
+}
