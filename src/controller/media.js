@@ -10,6 +10,8 @@ const state = {
   probeState: "idle",
   // Probes started so far; identifies the latest.
   probeToken: 0,
+  // Inputs accepted so far: tells the trim editor that a new file arrived.
+  mediaSerial: 0,
 };
 
 export function probedMedia() {
@@ -41,9 +43,14 @@ export function setProbeState(value) {
   state.probeState = value;
 }
 
+export function mediaSerial() {
+  return state.mediaSerial;
+}
+
 // The record of a newly chosen input (null when the probe gave none).
 export function acceptMedia(record) {
   state.probedMedia = record;
+  state.mediaSerial += 1;
 }
 
 // Gives the input the duration the web view read from the file when the probe had none;

@@ -2,7 +2,7 @@
 // fine-adjust keys. Elements are looked up leniently: a missing piece is skipped.
 
 import { updateEstimate } from "./estimate.js";
-import { mediaDuration } from "./media.js";
+import { mediaDuration, mediaSerial } from "./media.js";
 import { seekPreview } from "./preview.js";
 import { getCurrentTrimValues } from "./trim-range.js";
 import { clamp, formatDurationSeconds, parseOptionalFloat } from "./values.js";
@@ -15,6 +15,8 @@ const state = {
   fineAdjust: false,
   // The drag under way (see startDrag), or null.
   drag: null,
+  // The input whose whole length the range was last set to (media serial).
+  rangeSerial: 0,
 };
 
 function trimElements() {
@@ -73,6 +75,13 @@ export function updateTrimUi() {
   }
 
   setTrimDisabled(false);
+  // A new input starts with its whole length; a range chosen on another file is
+  // never carried over.
+  if (state.rangeSerial !== mediaSerial()) {
+    state.rangeSerial = mediaSerial();
+    el.start.value = "0";
+    el.end.value = "0";
+  }
   // A lower maximum also clamps the values already stored.
   el.start.max = String(duration);
   el.end.max = String(duration);

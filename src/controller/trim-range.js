@@ -2,7 +2,7 @@
 // estimate and the request.
 
 import { $ } from "./elements.js";
-import { mediaDuration } from "./media.js";
+import { mediaDuration, probeState } from "./media.js";
 import { parseOptionalFloat } from "./values.js";
 
 // The duration and the stored values: no start counts as 0; no end, or an end of 0 or
@@ -15,9 +15,12 @@ export function getCurrentTrimValues() {
   return { duration, start, end };
 }
 
-// The range counts while the box is ticked.
+// The range counts only as the user sees it: the box ticked and the editor enabled on
+// the current input's known duration. While a new input is still being probed, the
+// range shown belongs to the previous file.
 export function trimActive() {
-  return $("#trim-enable").checked;
+  const enable = $("#trim-enable");
+  return enable.checked && !enable.disabled && mediaDuration() !== null && probeState() !== "loading";
 }
 
 // The two values for the conversion request, or nulls while the range does not count.

@@ -192,7 +192,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     const output = path.join(work.dir, 'tagliato.mov');
 
     await chooseInput(clip);
-    // The range carried over from the first clip stays (0 to 10 s); the probe sees 20 s.
+    // The probe sees 20 s; the range starts as the whole new clip.
     await until('the duration', async () => (await logLines()).some((l) => l.startsWith('[ui] probe_media: durata=0:20 ')));
     await select('container', 'mov');
     await chooseOutput(output);

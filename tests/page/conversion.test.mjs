@@ -147,6 +147,77 @@ describe("conversion controls", () => {
     });
   }
 
+  const probeOf = (duration) => ({ value: { duration_seconds: duration, size_bytes: null, bitrate_bps: 3000000 } });
+  const firstFileTrimmed = async (duration, range) => {
+    await driver.chooseInput("/media/a.mp4", probeOf(duration));
+    await driver.openPanel("trim-collapse");
+    await driver.page.check("#trim-enable");
+    if (range) await driver.callModule("setTrimValues", ...range);
+  };
+  // [name, steps, input and trim sent]
+  const TRIM_REQUESTS = [
+    [
+      "the whole 10 s file, then a 20 s file: the whole new file",
+      async () => {
+        await firstFileTrimmed(10, null);
+        await driver.chooseInput("/media/b.mp4", probeOf(20));
+      },
+      ["/media/b.mp4", 0, 20],
+    ],
+    [
+      "a range on one file, then another: the whole new file",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.chooseInput("/media/b.mp4", probeOf(200));
+      },
+      ["/media/b.mp4", 0, 200],
+    ],
+    [
+      "a range, then a file without duration: no trim",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.chooseInput("/media/b.mp4", probeOf(null));
+      },
+      ["/media/b.mp4", null, null],
+    ],
+    [
+      "a range, then a file whose probe fails: no trim",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.chooseInput("/media/b.mp4", { error: "ffprobe fallito" });
+      },
+      ["/media/b.mp4", null, null],
+    ],
+    [
+      "a range, then a dropped file still being probed: none of the previous range",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.script("probe_media", [{ deferred: true }]);
+        await driver.emit("shell://drag-drop", { paths: ["/media/b.mp4"] });
+        await driver.waitForPending("probe_media", 1);
+      },
+      ["/media/b.mp4", null, null],
+    ],
+    [
+      "a range kept on its own file",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+      },
+      ["/media/a.mp4", 10, 50],
+    ],
+  ];
+
+  for (const [name, steps, [input, start, end]] of TRIM_REQUESTS) {
+    it(`sends the trim the editor shows: ${name}`, async () => {
+      await driver.script("dialog.save", [{ value: "/out/result.mkv" }]);
+      await driver.page.click("#btn-output");
+      await driver.page.waitForFunction(() => document.getElementById("output-path").value === "/out/result.mkv");
+      await steps();
+      const { request } = await startAndGetRequest();
+      assert.deepEqual([request.input_path, request.trim_start_seconds, request.trim_end_seconds], [input, start, end]);
+    });
+  }
+
   it("asks for the missing input first, then the missing output, and sends nothing", async () => {
     await driver.page.click("#btn-start");
     // Choosing an input always proposes an output, so the output is emptied by hand.

@@ -92,15 +92,31 @@ describe("trim editor", () => {
     assert.deepEqual(shown.handleStyle, [["1", "auto"], ["1", "auto"]]);
   });
 
-  it("carries the range over to the next files, clamped to their duration", async () => {
+  it("gives each new file its whole length, whatever range the previous one had", async () => {
     await driver.chooseInput(`${MISSING}/a.mp4`, probe(100));
     await setValues(0, 50);
     await driver.chooseInput(`${MISSING}/b.mp4`, probe(200));
     let shown = await trim();
-    assert.deepEqual([shown.start, shown.end, shown.labels, shown.selection], ["0", "50", ["0:00", "0:50"], ["0%", "25%"]]);
+    assert.deepEqual([shown.start, shown.end, shown.labels, shown.selection], ["0", "200", ["0:00", "3:20"], ["0%", "100%"]]);
+    await setValues(20, 150);
     await driver.chooseInput(`${MISSING}/c.mp4`, probe(30));
     shown = await trim();
     assert.deepEqual([shown.start, shown.end, shown.labels, shown.selection], ["0", "30", ["0:00", "0:30"], ["0%", "100%"]]);
+    // The same file chosen again is a new input too.
+    await setValues(5, 10);
+    await driver.chooseInput(`${MISSING}/c.mp4`, probe(30));
+    shown = await trim();
+    assert.deepEqual([shown.start, shown.end], ["0", "30"]);
+  });
+
+  it("resets the range for the next file with a duration after one without", async () => {
+    await driver.chooseInput(`${MISSING}/a.mp4`, probe(100));
+    await setValues(10, 50);
+    await driver.chooseInput(`${MISSING}/b.mp4`, probe(null));
+    // The editor shows nothing and is off; the next file with a duration starts whole.
+    await driver.chooseInput(`${MISSING}/c.mp4`, probe(80));
+    const shown = await trim();
+    assert.deepEqual([shown.start, shown.end, shown.labels, shown.disabled], ["0", "80", ["0:00", "1:20"], [false, false, false]]);
   });
 
   it("disables the editor for a file without duration but keeps the box checked and the values", async () => {
@@ -299,6 +315,20 @@ describe("trim preview", () => {
     assert.ok(Math.abs(shown.time - 1.5) < 0.01, `video at ${shown.time}`);
     await driver.page.waitForTimeout(300);
     assert.deepEqual(await driver.invocations("trim_snapshot"), [], "video mode never asks for snapshots");
+  });
+
+  it("gives the whole length the video reads to a file the probe could not time", async () => {
+    await driver.chooseInput(`${MISSING}/long.mkv`, probe(100));
+    await driver.page.check("#trim-enable");
+    await driver.callModule("setTrimValues", 10, 50);
+    await driver.chooseInput(clip, probe(null, fs.statSync(clip).size, null));
+    await waitForMetadata();
+    await driver.page.waitForFunction(() => document.getElementById("trim-end-label").textContent !== "-");
+    const range = await driver.page.evaluate(() => ["trim-start", "trim-end", "trim-start-label", "trim-end-label"].map((id) => {
+      const el = document.getElementById(id);
+      return el.value ?? el.textContent;
+    }));
+    assert.deepEqual(range, ["0", "4", "0:00", "0:04"]);
   });
 
   it("never replaces a probed duration by the video's", async () => {
