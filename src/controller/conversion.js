@@ -4,7 +4,7 @@
 
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
-import { lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
+import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
@@ -50,19 +50,30 @@ export async function startConversion(event) {
 // Shows the run and sends the request. Yields whether the back end accepted it; the run
 // then goes on through the conversion events.
 export async function startRequest(request) {
+  // A job started earlier may still run: a new input sets the status back to idle, not
+  // the running flag. Its progress stays on show until the back end takes this request.
+  const jobRunning = isRunning();
+  const statusBefore = uiStatus();
   setUiStatus("running");
   setRunning(true);
-  setProgress(0, 0, "-");
+  if (!jobRunning) setProgress(0, 0, "-");
   appendLog(`[ui] Avvio conversione: ${request.input_path}`);
 
   try {
     await invoke("start_conversion", { request });
   } catch (error) {
     appendLog(`[ui] Errore avvio: ${errorText(error)}`);
-    setRunning(false);
-    setUiStatus("idle");
+    if (!jobRunning) {
+      setRunning(false);
+      setUiStatus("idle");
+    } else if (isRunning()) {
+      // The refusal leaves the running job's status and "Annulla" as they were. Had
+      // its end event come meanwhile, the display it set stays.
+      setUiStatus(statusBefore);
+    }
     return false;
   }
+  if (jobRunning) setProgress(0, 0, "-");
   return true;
 }
 

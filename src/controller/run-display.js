@@ -15,12 +15,19 @@ const STATUS_BAR_CLASSES = Object.values(STATUS_DISPLAY).map((d) => d.bar);
 
 const state = {
   uiStatus: "idle",
+  // On from a start until the job's end event (or the start's refusal): "Annulla"
+  // follows it. A new input sets the status back to idle but leaves this alone.
+  running: false,
   lastProgressSeconds: 0,
   lastProgressSpeed: "-",
 };
 
 export function uiStatus() {
   return state.uiStatus;
+}
+
+export function isRunning() {
+  return state.running;
 }
 
 // The last finite encoded time and the last non-empty speed shown.
@@ -48,7 +55,8 @@ export function setUiStatus(status) {
 }
 
 export function setRunning(running) {
-  $("#btn-cancel").disabled = !running;
+  state.running = Boolean(running);
+  $("#btn-cancel").disabled = !state.running;
   // A start during a run is refused by the status check, not by the button.
   $("#btn-start").disabled = false;
 }
