@@ -14,9 +14,12 @@ const SNAPSHOT_DELAY_MS = 150;
 const state = {
   trimPreviewMode: "video",
   trimSnapshotTimer: null,
-  // Raised by every request: an answer counts only while its request is the latest.
+  // Raised by every request and every new source: an answer counts only while its
+  // request is the latest of the current source.
   trimSnapshotToken: 0,
   trimSnapshotInFlight: false,
+  // The newest request made while a call was in flight, sent once that call ends.
+  queuedSnapshot: null,
 };
 
 function previewElements() {
@@ -36,8 +39,10 @@ function cancelSnapshotTimer() {
 export function setPreviewSource(path) {
   const { video, image } = previewElements();
   state.trimPreviewMode = "video";
-  // A snapshot still waiting for its timer belongs to the previous file.
+  // Whatever waits or is on its way belongs to the previous file.
   cancelSnapshotTimer();
+  state.queuedSnapshot = null;
+  state.trimSnapshotToken += 1;
   if (image) image.hidden = true;
   if (video) {
     video.hidden = false;
@@ -80,20 +85,32 @@ export async function requestTrimSnapshot(path, seconds) {
   const { video, image } = previewElements();
   if (!video || !image || !hasFileUrl()) return;
 
-  const token = ++state.trimSnapshotToken;
-  // One call at a time; the raised token already makes the running one stale.
-  if (state.trimSnapshotInFlight) return;
-
-  state.trimSnapshotInFlight = true;
-  let answer = null;
-  try {
-    answer = await invoke("trim_snapshot", { inputPath: path, timestampSeconds: seconds });
-  } catch (error) {
-    appendLog(`[ui] trim_snapshot fallito: ${errorText(error)}`);
-  } finally {
-    state.trimSnapshotInFlight = false;
+  const request = { path, seconds, token: ++state.trimSnapshotToken };
+  if (state.trimSnapshotInFlight) {
+    // One call at a time; only the newest request waits for it.
+    state.queuedSnapshot = request;
+    return;
   }
-  showSnapshot(token, answer);
+  await sendSnapshots(request);
+}
+
+// Runs the request, then whatever was queued meanwhile, one call at a time.
+async function sendSnapshots(first) {
+  let request = first;
+  while (request) {
+    state.trimSnapshotInFlight = true;
+    let answer = null;
+    try {
+      answer = await invoke("trim_snapshot", { inputPath: request.path, timestampSeconds: request.seconds });
+    } catch (error) {
+      appendLog(`[ui] trim_snapshot fallito: ${errorText(error)}`);
+    } finally {
+      state.trimSnapshotInFlight = false;
+    }
+    showSnapshot(request.token, answer);
+    request = state.queuedSnapshot;
+    state.queuedSnapshot = null;
+  }
 }
 
 function showSnapshot(token, answer) {

@@ -291,6 +291,9 @@ describe("trim preview", () => {
       },
       [handleId, xs, also],
     );
+  // Waits for a timer of the page longer than the snapshot delay: timers of a page run in
+  // order of their due time, so a snapshot timer set before this call has fired.
+  const passSnapshotDelay = () => driver.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
   const fileUrl = (p) => `${suite.server.origin}/__file__?path=${encodeURIComponent(p)}`;
   const waitForMetadata = () =>
     driver.page.waitForFunction(() => document.getElementById("trim-preview").readyState >= 1);
@@ -350,53 +353,81 @@ describe("trim preview", () => {
     assert.equal(await driver.page.isEnabled("#trim-enable"), true);
   });
 
-  it("falls back to snapshots, one call in flight, stale answers dropped", async () => {
+  it("falls back to snapshots, one call at a time, the newest request sent when it ends", async () => {
     const input = `${MISSING}/undecodable.mkv`;
     await driver.chooseInput(input, probe(100));
     // The video fails; a snapshot of the start follows 150 ms later.
     await driver.waitForPending("trim_snapshot", 1);
     assert.deepEqual((await driver.invocations("trim_snapshot")).map((c) => c.args), [{ inputPath: input, timestampSeconds: 0 }]);
 
-    // A move while that call is in flight: its request is dropped, no second call.
+    // Two moves while that call is in flight: nothing more is sent yet.
     await driver.page.check("#trim-enable");
-    await driver.page.mouse.move(xAt(0, 100), BAR_Y);
-    await driver.page.mouse.down();
-    await driver.page.mouse.move(xAt(30, 100), BAR_Y);
-    await driver.page.mouse.up();
-    await driver.page.waitForTimeout(400);
+    await quickDrag("trim-handle-start", [xAt(0, 100), xAt(20, 100)]);
+    await passSnapshotDelay();
+    await quickDrag("trim-handle-start", [xAt(20, 100), xAt(30, 100)]);
+    await passSnapshotDelay();
     assert.equal((await driver.invocations("trim_snapshot")).length, 1);
 
-    // The answer of the call in flight is now stale.
+    // The answer of the call in flight is stale; the newest request follows at once.
     await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/first.jpg" });
-    await driver.settleFrame();
+    await driver.waitForPending("trim_snapshot", 1);
     let shown = await preview();
     assert.deepEqual([shown.imageHidden, shown.videoHidden, shown.image], [true, false, null]);
-
-    // The next move asks again and shows the answer.
-    await quickDrag("trim-handle-start", [xAt(30, 100), xAt(40, 100)]);
-    await driver.waitForPending("trim_snapshot", 1);
-    assert.deepEqual((await driver.invocations("trim_snapshot")).at(-1).args, { inputPath: input, timestampSeconds: 40 });
-    await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/second.jpg" });
+    assert.deepEqual((await driver.invocations("trim_snapshot")).map((c) => c.args), [
+      { inputPath: input, timestampSeconds: 0 },
+      { inputPath: input, timestampSeconds: 30 },
+    ]);
+    await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/thirty.jpg" });
     await driver.settleFrame();
     shown = await preview();
-    assert.deepEqual([shown.imageHidden, shown.videoHidden, shown.image], [false, true, fileUrl("/tmp/snap/second.jpg")]);
+    assert.deepEqual([shown.imageHidden, shown.videoHidden, shown.image], [false, true, fileUrl("/tmp/snap/thirty.jpg")]);
 
     // A failing snapshot is logged and keeps the picture.
-    await quickDrag("trim-handle-start", [xAt(40, 100), xAt(45, 100)]);
+    await quickDrag("trim-handle-start", [xAt(30, 100), xAt(45, 100)]);
     await driver.waitForPending("trim_snapshot", 1);
     await driver.settle("trim_snapshot", 0, { error: "ffmpeg fallito" });
     await driver.settleFrame();
     assert.equal((await driver.logLines()).at(-1), "[ui] trim_snapshot fallito: ffmpeg fallito");
-    assert.equal((await preview()).image, fileUrl("/tmp/snap/second.jpg"));
+    assert.equal((await preview()).image, fileUrl("/tmp/snap/thirty.jpg"));
 
     // An empty answer is ignored.
     await quickDrag("trim-handle-start", [xAt(45, 100), xAt(50, 100)]);
     await driver.waitForPending("trim_snapshot", 1);
     await driver.settle("trim_snapshot", 0, { value: "" });
     await driver.settleFrame();
-    assert.equal((await preview()).image, fileUrl("/tmp/snap/second.jpg"));
+    assert.equal((await preview()).image, fileUrl("/tmp/snap/thirty.jpg"));
     assert.equal((await driver.invocations("trim_snapshot")).length, 4);
   });
+
+  // Whether the second file's own request is made before or after the first file's late
+  // answer comes: that answer never shows, and the second file gets its frame.
+  for (const [when, beforeLateAnswer] of [
+    ["before its own request", async () => {}],
+    ["after its own request, which waits for the call in flight", () => passSnapshotDelay()],
+  ]) {
+    it(`keeps a late snapshot of the previous file off the next one: late answer ${when}`, async () => {
+      const first = `${MISSING}/first.mkv`;
+      const second = `${MISSING}/second.mkv`;
+      await driver.chooseInput(first, probe(100));
+      await driver.waitForPending("trim_snapshot", 1);
+      await driver.chooseInput(second, probe(100));
+      await driver.page.waitForFunction((src) => {
+        const video = document.getElementById("trim-preview");
+        return video.getAttribute("src") === src && video.error !== null;
+      }, fileUrl(second));
+      await beforeLateAnswer();
+
+      await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/first.jpg" });
+      await driver.settleFrame();
+      assert.deepEqual([(await preview()).imageHidden, (await preview()).image], [true, null]);
+
+      await driver.waitForPending("trim_snapshot", 1);
+      assert.deepEqual((await driver.invocations("trim_snapshot")).map((c) => c.args.inputPath), [first, second]);
+      await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/second.jpg" });
+      await driver.page.waitForFunction(() => !document.getElementById("trim-preview-img").hidden);
+      assert.equal((await preview()).image, fileUrl("/tmp/snap/second.jpg"));
+    });
+  }
 
   it("uses the path itself and asks for no snapshot when the shell has no fileUrl", async () => {
     await driver.page.evaluate(() => {
