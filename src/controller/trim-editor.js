@@ -9,6 +9,7 @@ import { clamp, formatDurationSeconds, parseOptionalFloat } from "./values.js";
 
 // Fine adjustment never moves a handle more than this per pixel.
 const FINE_ADJUST_MAX_SECONDS_PER_PIXEL = 0.25;
+const PRIMARY_BUTTON = 0;
 
 const state = {
   // True while Control or Meta is held: handles then move relative to themselves.
@@ -132,13 +133,13 @@ function canDragTrim() {
   return Boolean(enable?.checked) && mediaDuration() !== null;
 }
 
-// One pointer move of a drag.
+// One pointer move of a drag: moves the drag's unsnapped position, then stores it
+// (the range inputs snap it to 0.1 s) and shows it.
 function dragMove(drag, event) {
   if (state.drag !== drag) return;
   const { duration, start, end } = getCurrentTrimValues();
   if (duration === null) return;
 
-  let time;
   if (state.fineAdjust) {
     const width = trackBox()?.width ?? 0;
     if (width <= 0) return;
@@ -146,18 +147,24 @@ function dragMove(drag, event) {
     const scale = Math.min(1, FINE_ADJUST_MAX_SECONDS_PER_PIXEL / secondsPerPixel);
     const dx = event.clientX - drag.lastX;
     drag.lastX = event.clientX;
-    const current = drag.handle === "start" ? start : end;
-    time = clamp(current + (dx / width) * duration * scale, 0, duration);
+    // Added to the unsnapped position, so moves below half a step still add up.
+    drag.position = clamp(drag.position + (dx / width) * duration * scale, 0, duration);
   } else {
     // Kept in normal mode too: fine adjustment taken up mid-drag starts from here.
     drag.lastX = event.clientX;
-    time = valueFromClientX(event.clientX);
+    const time = valueFromClientX(event.clientX);
     if (time === null) return;
+    drag.position = time;
   }
 
-  if (drag.handle === "start") setTrimValues(time, end);
-  else setTrimValues(start, time);
-  seekPreview(time);
+  if (drag.handle === "start") {
+    // The start stops on the end; past it the position would only pile up unseen.
+    drag.position = Math.min(drag.position, end);
+    setTrimValues(drag.position, end);
+  } else {
+    setTrimValues(start, drag.position);
+  }
+  seekPreview(drag.position);
   updateEstimate();
 }
 
@@ -175,15 +182,19 @@ function capturePointer(element, pointerId) {
 // Starts dragging a handle ("start" or "end") from a pointer press. Everything the drag
 // needs lives in one object, made here and dropped at the release.
 function startDrag(handle, event) {
+  if (event.button !== PRIMARY_BUTTON) return;
   if (!canDragTrim()) return;
   state.drag?.end();
 
   const el = trimElements();
+  const { start, end } = getCurrentTrimValues();
   const drag = {
     handle,
     element: handle === "start" ? el.handleStart : el.handleEnd,
     // Pointer x of the previous move, for the relative moves of fine adjustment.
     lastX: event.clientX,
+    // The handle's time before snapping.
+    position: handle === "start" ? start : end,
     end: null,
   };
   const onMove = (moveEvent) => dragMove(drag, moveEvent);
@@ -213,6 +224,7 @@ function startDrag(handle, event) {
 }
 
 function onTrackPointerDown(event) {
+  if (event.button !== PRIMARY_BUTTON) return;
   if (!canDragTrim()) return;
   const time = valueFromClientX(event.clientX);
   if (time === null) return;

@@ -226,6 +226,44 @@ describe("trim editor", () => {
     });
   }
 
+  it("adds up slow fine moves: thirty one-pixel moves on a 20 s file make one second", async () => {
+    await driver.chooseInput(`${MISSING}/slow.mp4`, probe(20));
+    await driver.page.check("#trim-enable");
+    await setValues(10, 20);
+    await driver.page.keyboard.down("Control");
+    let x = xAt(10, 20) + 5;
+    await driver.page.mouse.move(x, BAR_Y);
+    await driver.page.mouse.down();
+    for (let i = 0; i < 30; i += 1) await driver.page.mouse.move(++x, BAR_Y);
+    assert.deepEqual([(await trim()).start, (await trim()).labels[0]], ["11", "0:11"]);
+    for (let i = 0; i < 15; i += 1) await driver.page.mouse.move(--x, BAR_Y);
+    assert.equal((await trim()).start, "10.5");
+    await driver.page.mouse.up();
+    // The next press starts from the stored value.
+    await driver.page.mouse.down();
+    await driver.page.mouse.move(x + 3, BAR_Y);
+    assert.equal((await trim()).start, "10.6");
+    await driver.page.mouse.up();
+  });
+
+  it("starts a drag with the primary button only", async () => {
+    await driver.chooseInput(`${MISSING}/a.mp4`, probe(100));
+    await driver.page.check("#trim-enable");
+    await setValues(20, 60);
+    // [where the press lands, button]
+    for (const [at, button] of [[20, "right"], [40, "right"], [60, "middle"]]) {
+      await driver.page.mouse.move(xAt(at, 100), BAR_Y);
+      await driver.page.mouse.down({ button });
+      await driver.page.mouse.move(xAt(at + 10, 100), BAR_Y);
+      await driver.page.mouse.up({ button });
+      // Plain hovering afterwards moves nothing either.
+      await driver.page.mouse.move(xAt(90, 100), BAR_Y);
+      assert.deepEqual([(await trim()).start, (await trim()).end], ["20", "60"], `${button} press at ${at}`);
+    }
+    await drag(xAt(20, 100), [xAt(30, 100)]);
+    assert.deepEqual([(await trim()).start, (await trim()).end], ["30", "60"]);
+  });
+
   it("takes Meta like Control and drops fine adjustment when the window loses focus", async () => {
     await driver.chooseInput(`${MISSING}/long.mp4`, probe(7200));
     await driver.page.check("#trim-enable");
