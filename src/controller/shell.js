@@ -1,6 +1,9 @@
 // The one way to the native side: window.shell's commands, events, dialogs and file
 // addresses.
 
+import { appendLog } from "./log.js";
+import { errorText } from "./values.js";
+
 function shell() {
   return window.shell;
 }
@@ -27,9 +30,16 @@ function isChosenPath(value) {
   return typeof value === "string" && value !== "";
 }
 
-// Runs one of the shell's file dialogs. Yields the chosen path, or null for no choice.
+// Runs one of the shell's file dialogs. Yields the chosen path, or null for no choice;
+// a dialog that fails counts as no choice and leaves a line in the log.
 async function runDialog(kind, options) {
-  const chosen = await shell().dialog[kind](options);
+  let chosen;
+  try {
+    chosen = await shell().dialog[kind](options);
+  } catch (error) {
+    appendLog(`[ui] Errore finestra di dialogo: ${errorText(error)}`);
+    return null;
+  }
   return isChosenPath(chosen) ? chosen : null;
 }
 
