@@ -122,7 +122,9 @@ TEST(PageSet, CorruptDataFailsToDecompress) {
     const PageFile* real = find_page_file("/styles.css");
     ASSERT_NE(real, nullptr);
     std::string damaged(reinterpret_cast<const char*>(real->data), real->compressed_size);
-    damaged[damaged.size() / 2] ^= 0x5a;
+    // Brotli has no checksum: a byte changed among the literals may still decode, so the
+    // damage goes to the stream's header, which every decoder reads.
+    damaged[0] ^= 0x5a;
     PageFile broken{real->key, reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), real->size};
     auto bytes = decompress(broken);
     EXPECT_FALSE(bytes.ok());
