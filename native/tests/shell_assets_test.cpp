@@ -2,9 +2,11 @@
 // follow the extension, anything else is absent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -33,7 +35,20 @@ std::map<std::string, std::string> manifest() {
     return entries;
 }
 
-const char* kKeys[] = {
+// The keys page_files.txt lists: the first word of each line that is not a comment.
+std::set<std::string> listed_keys() {
+    std::set<std::string> keys;
+    std::ifstream in(MAVRIX_PAGE_LIST);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        if (words >> key && key[0] != '#') keys.insert(key);
+    }
+    return keys;
+}
+
+// Keys every build holds; the page script's modules come on top of them.
+const char* kBaseKeys[] = {
     "/index.html",
     "/main.js",
     "/styles.css",
@@ -48,12 +63,17 @@ const char* kKeys[] = {
     "/vendor/bootstrap-icons/bootstrap-icons.json",
 };
 
-TEST(PageSet, HoldsExactlyTheTwelveKeysEachDecompressingToItsSource) {
+TEST(PageSet, HoldsTheListedKeysEachDecompressingToItsSource) {
     auto sources = manifest();
-    ASSERT_EQ(page_files().size(), 12u);
-    ASSERT_EQ(sources.size(), 12u);
+    auto listed = listed_keys();
+    std::set<std::string> packed;
+    for (const auto& file : page_files()) packed.insert(std::string(file.key));
+    ASSERT_EQ(packed, listed);
+    ASSERT_EQ(sources.size(), listed.size());
+    for (const char* key : kBaseKeys) EXPECT_TRUE(listed.count(key)) << key;
+
     std::size_t stored = 0, served = 0;
-    for (const char* key : kKeys) {
+    for (const auto& key : listed) {
         SCOPED_TRACE(key);
         const PageFile* file = find_page_file(key);
         ASSERT_NE(file, nullptr);
@@ -67,6 +87,20 @@ TEST(PageSet, HoldsExactlyTheTwelveKeysEachDecompressingToItsSource) {
         EXPECT_TRUE(*bytes == source) << "differs from " << sources[key];
     }
     EXPECT_LT(stored * 2, served) << "the set is stored compressed";
+}
+
+// A script module left out of the list would load in a browser but not in the window.
+TEST(PageSet, ListsEveryScriptOfThePage) {
+    auto listed = listed_keys();
+    const std::filesystem::path root(MAVRIX_PAGE_DIR);
+    std::size_t scripts = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
+        ++scripts;
+        std::string key = "/" + entry.path().lexically_relative(root).generic_string();
+        EXPECT_TRUE(listed.count(key)) << key << " is not in page_files.txt";
+    }
+    EXPECT_GT(scripts, 1u);
 }
 
 TEST(PageSet, VendorFilesComeFromTheExactNpmVersions) {
@@ -88,7 +122,9 @@ TEST(PageSet, CorruptDataFailsToDecompress) {
     const PageFile* real = find_page_file("/styles.css");
     ASSERT_NE(real, nullptr);
     std::string damaged(reinterpret_cast<const char*>(real->data), real->compressed_size);
-    damaged[damaged.size() / 2] ^= 0x5a;
+    // Brotli has no checksum: a byte changed among the literals may still decode, so the
+    // damage goes to the stream's header, which every decoder reads.
+    damaged[0] ^= 0x5a;
     PageFile broken{real->key, reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), real->size};
     auto bytes = decompress(broken);
     EXPECT_FALSE(bytes.ok());

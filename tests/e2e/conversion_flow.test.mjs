@@ -3,51 +3,22 @@
 // with ffprobe; then trim with the preview, cancel a run and convert the trimmed range.
 // Screenshots of the idle, running and done window go to $MAVRIX_E2E_SHOTS when set.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
 
 import { By, Origin } from 'selenium-webdriver';
 
 import {
-  answerFileChooser,
-  appBinary,
   makeClip,
   openApp,
-  sleep,
+  pageHelpers,
+  probeOutput,
   startDriver,
   tempDir,
+  until,
   waitForPage,
 } from './harness.mjs';
-
-const run = promisify(execFile);
-const ffprobeBinary = path.join(path.dirname(appBinary), 'ffmpeg/ffprobe');
-
-async function probeOutput(file) {
-  const { stdout } = await run(ffprobeBinary, [
-    '-v', 'error', '-count_frames', '-print_format', 'json', '-show_format', '-show_streams', file,
-  ]);
-  const report = JSON.parse(stdout);
-  const video = report.streams.find((s) => s.codec_type === 'video');
-  return {
-    duration: Number(report.format.duration),
-    format: report.format.format_name,
-    codecs: report.streams.map((s) => `${s.codec_type}:${s.codec_name}`),
-    frames: Number(video.nb_read_frames),
-  };
-}
-
-async function until(what, check, timeoutMs = 30000, everyMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
 
 describe('the road of a conversion', { timeout: 300000 }, () => {
   let driver;
@@ -55,29 +26,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
   let work;
   let shots;
 
-  const text = (id) => session.executeScript(`return document.getElementById(arguments[0]).textContent;`, id);
-  const value = (id) => session.executeScript(`return document.getElementById(arguments[0]).value;`, id);
-  const logLines = async () => (await text('log-shell')).split('\n').filter((line) => line !== '');
-  // The page scrolls smoothly (Bootstrap's root style), so the element is brought into view at
-  // once before the driver computes where to click.
-  async function click(id) {
-    const element = await session.findElement(By.id(id));
-    await session.executeScript(`arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });`, element);
-    await element.click();
-  }
-
-  // Opens a panel by its toggle, like a person would.
-  async function openPanel(collapseId) {
-    const open = await session.executeScript(
-      `return document.getElementById(arguments[0]).classList.contains('show');`, collapseId);
-    if (open) return;
-    const toggle = await session.findElement(By.css(`[data-bs-target="#${collapseId}"]`));
-    await session.executeScript(`arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });`, toggle);
-    await toggle.click();
-    await until(`${collapseId} open`, () => session.executeScript(
-      `const el = document.getElementById(arguments[0]);
-       return el.classList.contains('show') && !el.classList.contains('collapsing');`, collapseId));
-  }
+  const { text, value, logLines, click, openPanel, chooseInput, chooseOutput, select } = pageHelpers(() => session);
 
   async function screenshot(name) {
     const png = Buffer.from(await session.takeScreenshot(), 'base64');
@@ -94,24 +43,6 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     window.__recorder && window.__recorder.disconnect();
     window.__recorder = new MutationObserver(note);
     for (const el of [label, chip]) window.__recorder.observe(el, { childList: true, characterData: true, subtree: true });`);
-
-  async function chooseInput(file) {
-    await session.executeScript(`window.scrollTo(0, 0);`);
-    await click('btn-input');
-    await answerFileChooser('Seleziona un video', file);
-    await until('the input path', async () => (await value('input-path')) === file);
-  }
-
-  async function chooseOutput(file) {
-    await click('btn-output');
-    await answerFileChooser('Salva output', file);
-    await until('the output path', async () => (await value('output-path')) === file);
-  }
-
-  const select = (id, option) => session.executeScript(
-    `const el = document.getElementById(arguments[0]);
-     el.value = arguments[1];
-     el.dispatchEvent(new Event('change', { bubbles: true }));`, id, option);
 
   before(async () => {
     work = tempDir();
@@ -192,7 +123,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     const output = path.join(work.dir, 'tagliato.mov');
 
     await chooseInput(clip);
-    // The range carried over from the first clip stays (0 to 10 s); the probe sees 20 s.
+    // The probe sees 20 s; the range starts as the whole new clip.
     await until('the duration', async () => (await logLines()).some((l) => l.startsWith('[ui] probe_media: durata=0:20 ')));
     await select('container', 'mov');
     await chooseOutput(output);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import http from 'selenium-webdriver/http/index.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -17,6 +17,7 @@ export const appBinary = path.resolve(
   process.env.MAVRIX_APP ?? path.join(repoRoot, 'build/default/bin/mavrix-video-converter'),
 );
 export const ffmpegBinary = path.join(path.dirname(appBinary), 'ffmpeg/ffmpeg');
+export const ffprobeBinary = path.join(path.dirname(appBinary), 'ffmpeg/ffprobe');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -176,4 +177,82 @@ export async function processesWith(text) {
     if (match && match[2].includes(text) && !match[2].startsWith('ps ')) found.push(Number(match[1]));
   }
   return found;
+}
+
+// Polls check until it yields something truthy, which it returns; fails after timeoutMs.
+export async function until(what, check, timeoutMs = 30000, everyMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+// Duration, container, streams and decoded video frames of an output, read by ffprobe.
+export async function probeOutput(file) {
+  const { stdout } = await run(ffprobeBinary, [
+    '-v', 'error', '-count_frames', '-print_format', 'json', '-show_format', '-show_streams', file,
+  ]);
+  const report = JSON.parse(stdout);
+  const video = report.streams.find((s) => s.codec_type === 'video');
+  return {
+    duration: Number(report.format.duration),
+    format: report.format.format_name,
+    codecs: report.streams.map((s) => `${s.codec_type}:${s.codec_name}`),
+    frames: Number(video.nb_read_frames),
+  };
+}
+
+// What a person does with the page: read texts and values, click, open panels, choose
+// files through the real dialogs, pick options. sessionOf yields the session, which a
+// test file opens only in its before hook.
+export function pageHelpers(sessionOf) {
+  const exec = (script, ...args) => sessionOf().executeScript(script, ...args);
+  const text = (id) => exec(`return document.getElementById(arguments[0]).textContent;`, id);
+  const value = (id) => exec(`return document.getElementById(arguments[0]).value;`, id);
+  const logLines = async () => (await text('log-shell')).split('\n').filter((line) => line !== '');
+  const enabled = async (id) => sessionOf().findElement(By.id(id)).isEnabled();
+
+  // The page scrolls smoothly (Bootstrap's root style), so the element is brought into view at
+  // once before the driver computes where to click.
+  async function click(id) {
+    const element = await sessionOf().findElement(By.id(id));
+    await exec(`arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });`, element);
+    await element.click();
+  }
+
+  // Opens a panel by its toggle, like a person would.
+  async function openPanel(collapseId) {
+    const open = await exec(
+      `return document.getElementById(arguments[0]).classList.contains('show');`, collapseId);
+    if (open) return;
+    const toggle = await sessionOf().findElement(By.css(`[data-bs-target="#${collapseId}"]`));
+    await exec(`arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });`, toggle);
+    await toggle.click();
+    await until(`${collapseId} open`, () => exec(
+      `const el = document.getElementById(arguments[0]);
+       return el.classList.contains('show') && !el.classList.contains('collapsing');`, collapseId));
+  }
+
+  async function chooseInput(file) {
+    await exec(`window.scrollTo(0, 0);`);
+    await click('btn-input');
+    await answerFileChooser('Seleziona un video', file);
+    await until('the input path', async () => (await value('input-path')) === file);
+  }
+
+  async function chooseOutput(file) {
+    await click('btn-output');
+    await answerFileChooser('Salva output', file);
+    await until('the output path', async () => (await value('output-path')) === file);
+  }
+
+  const select = (id, option) => exec(
+    `const el = document.getElementById(arguments[0]);
+     el.value = arguments[1];
+     el.dispatchEvent(new Event('change', { bubbles: true }));`, id, option);
+
+  return { text, value, logLines, enabled, click, openPanel, chooseInput, chooseOutput, select };
 }

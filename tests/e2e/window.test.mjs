@@ -24,7 +24,16 @@ import {
 
 const PAGE_URL = 'mavrix://app/index.html';
 
-// The twelve keys and where the build takes each file from.
+// The keys every build holds; the page script's modules come on top of them.
+const BASE_KEYS = [
+  '/index.html', '/main.js', '/styles.css', '/assets/img/MavrixConverter.png',
+  '/vendor/bootstrap/bootstrap.min.css', '/vendor/bootstrap/bootstrap.bundle.min.js',
+  '/vendor/bootstrap-icons/bootstrap-icons.css', '/vendor/bootstrap-icons/fonts/bootstrap-icons.woff2',
+  '/vendor/bootstrap-icons/fonts/bootstrap-icons.woff', '/vendor/bootstrap-icons/bootstrap-icons.min.css',
+  '/vendor/bootstrap-icons/bootstrap-icons.scss', '/vendor/bootstrap-icons/bootstrap-icons.json',
+];
+
+// The keys of page_files.txt and where the build takes each file from.
 function pageSet() {
   const lines = readFileSync(path.join(repoRoot, 'native/src/shell/page_files.txt'), 'utf8').split('\n');
   const entries = [];
@@ -189,9 +198,10 @@ describe('the window', { timeout: 240000 }, () => {
     assert.ok(statSync(output).size > 0);
   });
 
-  it('serves each of the twelve compiled-in files, and nothing else', async () => {
+  it('serves each compiled-in file, and nothing else', async () => {
     const entries = pageSet();
-    assert.equal(entries.length, 12);
+    const keys = entries.map((e) => e.key);
+    for (const key of BASE_KEYS) assert.ok(keys.includes(key), `${key} is in the page set`);
     const answer = await inPage(session, `
       const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
       const out = {};

@@ -124,7 +124,8 @@ describe('the Debian package', { timeout: 300000 }, () => {
     assert.equal(entry.Icon, APP_ID);
     assert.equal(entry.Name, 'Mavrix Video Converter');
     const types = new Set(entry.MimeType.split(';').filter(Boolean));
-    const page = readFileSync(path.join(repoRoot, 'src/main.js'), 'utf8');
+    // The open dialog's filters live with the input's handling in the page script.
+    const page = readFileSync(path.join(repoRoot, 'src/controller/input.js'), 'utf8');
     const extensions = JSON.parse(`[${page.match(/name: "Video", extensions: \[([^\]]*)\]/)[1]}]`);
     assert.ok(extensions.length >= 7, extensions.join(' '));
     for (const ext of extensions) {

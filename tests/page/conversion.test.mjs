@@ -147,6 +147,77 @@ describe("conversion controls", () => {
     });
   }
 
+  const probeOf = (duration) => ({ value: { duration_seconds: duration, size_bytes: null, bitrate_bps: 3000000 } });
+  const firstFileTrimmed = async (duration, range) => {
+    await driver.chooseInput("/media/a.mp4", probeOf(duration));
+    await driver.openPanel("trim-collapse");
+    await driver.page.check("#trim-enable");
+    if (range) await driver.callModule("setTrimValues", ...range);
+  };
+  // [name, steps, input and trim sent]
+  const TRIM_REQUESTS = [
+    [
+      "the whole 10 s file, then a 20 s file: the whole new file",
+      async () => {
+        await firstFileTrimmed(10, null);
+        await driver.chooseInput("/media/b.mp4", probeOf(20));
+      },
+      ["/media/b.mp4", 0, 20],
+    ],
+    [
+      "a range on one file, then another: the whole new file",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.chooseInput("/media/b.mp4", probeOf(200));
+      },
+      ["/media/b.mp4", 0, 200],
+    ],
+    [
+      "a range, then a file without duration: no trim",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.chooseInput("/media/b.mp4", probeOf(null));
+      },
+      ["/media/b.mp4", null, null],
+    ],
+    [
+      "a range, then a file whose probe fails: no trim",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.chooseInput("/media/b.mp4", { error: "ffprobe fallito" });
+      },
+      ["/media/b.mp4", null, null],
+    ],
+    [
+      "a range, then a dropped file still being probed: none of the previous range",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+        await driver.script("probe_media", [{ deferred: true }]);
+        await driver.emit("shell://drag-drop", { paths: ["/media/b.mp4"] });
+        await driver.waitForPending("probe_media", 1);
+      },
+      ["/media/b.mp4", null, null],
+    ],
+    [
+      "a range kept on its own file",
+      async () => {
+        await firstFileTrimmed(100, [10, 50]);
+      },
+      ["/media/a.mp4", 10, 50],
+    ],
+  ];
+
+  for (const [name, steps, [input, start, end]] of TRIM_REQUESTS) {
+    it(`sends the trim the editor shows: ${name}`, async () => {
+      await driver.script("dialog.save", [{ value: "/out/result.mkv" }]);
+      await driver.page.click("#btn-output");
+      await driver.page.waitForFunction(() => document.getElementById("output-path").value === "/out/result.mkv");
+      await steps();
+      const { request } = await startAndGetRequest();
+      assert.deepEqual([request.input_path, request.trim_start_seconds, request.trim_end_seconds], [input, start, end]);
+    });
+  }
+
   it("asks for the missing input first, then the missing output, and sends nothing", async () => {
     await driver.page.click("#btn-start");
     // Choosing an input always proposes an output, so the output is emptied by hand.
@@ -305,13 +376,68 @@ describe("conversion controls", () => {
     // Progress of the running job still shows.
     await driver.emit("conversion://progress", { percent: 20, out_time_seconds: 2, speed: "1x" });
     assert.equal((await display()).label, "20%");
-    // A further start is sent; the back end refuses it and Annulla goes off.
+    const before = await display();
+    // A further start is sent; the back end refuses it, and the running job's display
+    // and "Annulla" stay as they were.
     await driver.script("start_conversion", [{ error: "Conversione già in corso" }]);
     await startAndGetRequest();
+    await driver.page.waitForFunction(() => document.getElementById("log-shell").textContent.includes("Errore avvio"));
     await driver.settleFrame();
+    assert.deepEqual(await display(), before);
+    assert.deepEqual((await driver.logLines()).slice(-2), [
+      "[ui] Avvio conversione: /media/other.mp4",
+      "[ui] Errore avvio: Conversione già in corso",
+    ]);
+    // "Annulla" still stops the job.
+    await driver.script("cancel_conversion", [{ value: null }]);
+    await driver.page.click("#btn-cancel");
+    await driver.waitForInvocations("cancel_conversion", 1);
+    await driver.emit("conversion://error", "Conversione annullata");
     shown = await display();
-    assert.deepEqual([shown.chip, shown.cancel], ["Stato: Idle", true]);
+    assert.deepEqual([shown.chip, shown.cancel, shown.label], ["Stato: Idle", true, "20%"]);
   });
+
+  // [name, what happens while the refused start is awaited, display after the refusal]
+  const REFUSALS_DURING_A_RUN = [
+    [
+      "nothing",
+      async () => {},
+      { chip: "Stato: Idle", cancel: false, label: "20%", time: "0:02", speed: "1x" },
+    ],
+    [
+      "newer progress of the job",
+      () => driver.emit("conversion://progress", { percent: 35, out_time_seconds: 4, speed: "1.2x" }),
+      { chip: "Stato: Idle", cancel: false, label: "35%", time: "0:04", speed: "1.2x" },
+    ],
+    [
+      "the job's end",
+      () => driver.emit("conversion://done", "Conversione completata"),
+      { chip: "Stato: Convertito", cancel: true, label: "100%", time: "0:02", speed: "1x" },
+    ],
+  ];
+  for (const [name, meanwhile, expected] of REFUSALS_DURING_A_RUN) {
+    it(`leaves a running job's display to the job after a refused start, with ${name} meanwhile`, async () => {
+      await pickFiles();
+      await startAndGetRequest();
+      await driver.emit("conversion://progress", { percent: 20, out_time_seconds: 2, speed: "1x" });
+      await driver.chooseInput("/media/other.mp4", PROBE);
+      await driver.emit("conversion://progress", { percent: 20, out_time_seconds: 2, speed: "1x" });
+      await driver.script("start_conversion", [{ deferred: true }]);
+      await startAndGetRequest();
+      assert.equal((await display()).chip, "Stato: In corso");
+      await meanwhile();
+      await driver.settle("start_conversion", 0, { error: "Conversione già in corso" });
+      await driver.settleFrame();
+      const shown = await display();
+      assert.deepEqual({ chip: shown.chip, cancel: shown.cancel, label: shown.label, time: shown.time, speed: shown.speed }, expected);
+      // The done event shows the last time and speed of the job, not the refused start's.
+      if (expected.chip === "Stato: Idle") {
+        await driver.emit("conversion://done", "Conversione completata");
+        const end = await display();
+        assert.deepEqual([end.label, end.time, end.speed, end.cancel], ["100%", expected.time, expected.speed, true]);
+      }
+    });
+  }
 
   it("keeps log text as text and empties it with Pulisci", async () => {
     const markup = '<b>bold</b><img src="x" onerror="window.__owned = true">';

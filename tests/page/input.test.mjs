@@ -48,6 +48,25 @@ describe("input and probing", () => {
     assert.deepEqual(await driver.invocations("probe_media"), []);
   });
 
+  it("logs a dialog that fails and changes nothing else", async () => {
+    await driver.chooseInput("/media/kept.mp4", probe(60, 22500000, 3000000));
+    // [button, dialog, failure text]
+    for (const [button, dialog, failure] of [
+      ["#btn-input", "dialog.open", "portale dei file non disponibile"],
+      ["#btn-output", "dialog.save", "finestra già aperta"],
+    ]) {
+      await driver.script(dialog, [{ error: failure }]);
+      await driver.page.click(button);
+      await driver.page.waitForFunction((text) => document.getElementById("log-shell").textContent.includes(text), failure);
+      await driver.settleFrame();
+      assert.equal((await driver.logLines()).at(-1), `[ui] Errore finestra di dialogo: ${failure}`);
+    }
+    assert.deepEqual(
+      [await driver.value("#input-path"), await driver.value("#output-path"), (await driver.invocations("probe_media")).length],
+      ["/media/kept.mp4", "/media/kept_MavrixConverted.mp4", 1],
+    );
+  });
+
   it("lets only the latest of two overlapping probes act", async () => {
     await driver.script("probe_media", [{ deferred: true }, { deferred: true }]);
     await driver.script("dialog.open", [{ value: "/media/first.mp4" }, { value: "/media/second.mkv" }]);

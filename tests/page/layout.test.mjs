@@ -3,7 +3,9 @@
 
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite, DEFAULT_INFO } from "./support/harness.mjs";
+import fs from "node:fs";
+import path from "node:path";
+import { openPage, pageSuite, DEFAULT_INFO, repoRoot } from "./support/harness.mjs";
 
 const suite = pageSuite({ before, after });
 
@@ -255,6 +257,11 @@ describe("static page", () => {
         selection: style("#trim-selection").backgroundColor,
         rangeHeight: style(".trim-range").height,
         ranges: ["#trim-start", "#trim-end"].map((s) => [style(s).opacity, style(s).pointerEvents]),
+        topBarSizes: [".navbar", "a.navbar-brand", ".navbar-brand span", '.nav-actions [data-bs-target="#help-modal"]', ".nav-info-btn"].map((s) => style(s).fontSize),
+        pageSizes: [
+          "#btn-input", "#btn-output", "#btn-start", "#btn-cancel", "#btn-clear-log", ".log-toggle", "#help-modal .modal-footer .btn",
+          "#input-path", "#output-path", "#vbitrate", "#abitrate", "#container", "#fps", "label[for=input-path]",
+        ].map((s) => [s, style(s).fontSize]),
       };
     });
     assert.deepEqual(look.vars, ["#ffffff", "#ffffff", "#f8f9fa", "#212529", "#6c757d", "#dee2e6", "#ced4da"]);
@@ -275,6 +282,20 @@ describe("static page", () => {
     assert.equal(look.selection, "rgba(255, 193, 7, 0.55)");
     assert.equal(look.rangeHeight, "36px");
     assert.deepEqual(look.ranges, [["0", "none"], ["0", "none"]]);
+    // The sizes reach the brand, the small buttons and the form controls.
+    assert.deepEqual(look.topBarSizes, Array(5).fill(`${1.1 * 16}px`));
+    assert.deepEqual(look.pageSizes, look.pageSizes.map(([selector]) => [selector, `${1.02 * 16}px`]));
+  });
+
+  it("links the brand to the project's home, the address the user guide and the metainfo give", async () => {
+    const brand = await driver.page.$eval("a.navbar-brand", (a) => a.getAttribute("href"));
+    const guide = fs.readFileSync(path.join(repoRoot, "docs/user-guide.md"), "utf8").match(/^Project home: <?(\S+?)>?$/m)?.[1];
+    const metainfo = fs
+      .readFileSync(path.join(repoRoot, "packaging/com.mavrix.VideoConverter.metainfo.xml"), "utf8")
+      .match(/<url type="homepage">([^<]+)<\/url>/)?.[1];
+    assert.match(brand, /^https:\/\/[^/]+\/./);
+    assert.doesNotMatch(brand, /\.(example|invalid|test)(\/|$)/, "not a reserved placeholder");
+    assert.deepEqual([guide, metainfo], [brand, brand]);
   });
 });
 

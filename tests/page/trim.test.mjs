@@ -92,15 +92,31 @@ describe("trim editor", () => {
     assert.deepEqual(shown.handleStyle, [["1", "auto"], ["1", "auto"]]);
   });
 
-  it("carries the range over to the next files, clamped to their duration", async () => {
+  it("gives each new file its whole length, whatever range the previous one had", async () => {
     await driver.chooseInput(`${MISSING}/a.mp4`, probe(100));
     await setValues(0, 50);
     await driver.chooseInput(`${MISSING}/b.mp4`, probe(200));
     let shown = await trim();
-    assert.deepEqual([shown.start, shown.end, shown.labels, shown.selection], ["0", "50", ["0:00", "0:50"], ["0%", "25%"]]);
+    assert.deepEqual([shown.start, shown.end, shown.labels, shown.selection], ["0", "200", ["0:00", "3:20"], ["0%", "100%"]]);
+    await setValues(20, 150);
     await driver.chooseInput(`${MISSING}/c.mp4`, probe(30));
     shown = await trim();
     assert.deepEqual([shown.start, shown.end, shown.labels, shown.selection], ["0", "30", ["0:00", "0:30"], ["0%", "100%"]]);
+    // The same file chosen again is a new input too.
+    await setValues(5, 10);
+    await driver.chooseInput(`${MISSING}/c.mp4`, probe(30));
+    shown = await trim();
+    assert.deepEqual([shown.start, shown.end], ["0", "30"]);
+  });
+
+  it("resets the range for the next file with a duration after one without", async () => {
+    await driver.chooseInput(`${MISSING}/a.mp4`, probe(100));
+    await setValues(10, 50);
+    await driver.chooseInput(`${MISSING}/b.mp4`, probe(null));
+    // The editor shows nothing and is off; the next file with a duration starts whole.
+    await driver.chooseInput(`${MISSING}/c.mp4`, probe(80));
+    const shown = await trim();
+    assert.deepEqual([shown.start, shown.end, shown.labels, shown.disabled], ["0", "80", ["0:00", "1:20"], [false, false, false]]);
   });
 
   it("disables the editor for a file without duration but keeps the box checked and the values", async () => {
@@ -210,6 +226,44 @@ describe("trim editor", () => {
     });
   }
 
+  it("adds up slow fine moves: thirty one-pixel moves on a 20 s file make one second", async () => {
+    await driver.chooseInput(`${MISSING}/slow.mp4`, probe(20));
+    await driver.page.check("#trim-enable");
+    await setValues(10, 20);
+    await driver.page.keyboard.down("Control");
+    let x = xAt(10, 20) + 5;
+    await driver.page.mouse.move(x, BAR_Y);
+    await driver.page.mouse.down();
+    for (let i = 0; i < 30; i += 1) await driver.page.mouse.move(++x, BAR_Y);
+    assert.deepEqual([(await trim()).start, (await trim()).labels[0]], ["11", "0:11"]);
+    for (let i = 0; i < 15; i += 1) await driver.page.mouse.move(--x, BAR_Y);
+    assert.equal((await trim()).start, "10.5");
+    await driver.page.mouse.up();
+    // The next press starts from the stored value.
+    await driver.page.mouse.down();
+    await driver.page.mouse.move(x + 3, BAR_Y);
+    assert.equal((await trim()).start, "10.6");
+    await driver.page.mouse.up();
+  });
+
+  it("starts a drag with the primary button only", async () => {
+    await driver.chooseInput(`${MISSING}/a.mp4`, probe(100));
+    await driver.page.check("#trim-enable");
+    await setValues(20, 60);
+    // [where the press lands, button]
+    for (const [at, button] of [[20, "right"], [40, "right"], [60, "middle"]]) {
+      await driver.page.mouse.move(xAt(at, 100), BAR_Y);
+      await driver.page.mouse.down({ button });
+      await driver.page.mouse.move(xAt(at + 10, 100), BAR_Y);
+      await driver.page.mouse.up({ button });
+      // Plain hovering afterwards moves nothing either.
+      await driver.page.mouse.move(xAt(90, 100), BAR_Y);
+      assert.deepEqual([(await trim()).start, (await trim()).end], ["20", "60"], `${button} press at ${at}`);
+    }
+    await drag(xAt(20, 100), [xAt(30, 100)]);
+    assert.deepEqual([(await trim()).start, (await trim()).end], ["30", "60"]);
+  });
+
   it("takes Meta like Control and drops fine adjustment when the window loses focus", async () => {
     await driver.chooseInput(`${MISSING}/long.mp4`, probe(7200));
     await driver.page.check("#trim-enable");
@@ -275,6 +329,9 @@ describe("trim preview", () => {
       },
       [handleId, xs, also],
     );
+  // Waits for a timer of the page longer than the snapshot delay: timers of a page run in
+  // order of their due time, so a snapshot timer set before this call has fired.
+  const passSnapshotDelay = () => driver.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
   const fileUrl = (p) => `${suite.server.origin}/__file__?path=${encodeURIComponent(p)}`;
   const waitForMetadata = () =>
     driver.page.waitForFunction(() => document.getElementById("trim-preview").readyState >= 1);
@@ -301,6 +358,20 @@ describe("trim preview", () => {
     assert.deepEqual(await driver.invocations("trim_snapshot"), [], "video mode never asks for snapshots");
   });
 
+  it("gives the whole length the video reads to a file the probe could not time", async () => {
+    await driver.chooseInput(`${MISSING}/long.mkv`, probe(100));
+    await driver.page.check("#trim-enable");
+    await driver.callModule("setTrimValues", 10, 50);
+    await driver.chooseInput(clip, probe(null, fs.statSync(clip).size, null));
+    await waitForMetadata();
+    await driver.page.waitForFunction(() => document.getElementById("trim-end-label").textContent !== "-");
+    const range = await driver.page.evaluate(() => ["trim-start", "trim-end", "trim-start-label", "trim-end-label"].map((id) => {
+      const el = document.getElementById(id);
+      return el.value ?? el.textContent;
+    }));
+    assert.deepEqual(range, ["0", "4", "0:00", "0:04"]);
+  });
+
   it("never replaces a probed duration by the video's", async () => {
     await driver.chooseInput(clip, probe(3.5));
     await waitForMetadata();
@@ -320,53 +391,81 @@ describe("trim preview", () => {
     assert.equal(await driver.page.isEnabled("#trim-enable"), true);
   });
 
-  it("falls back to snapshots, one call in flight, stale answers dropped", async () => {
+  it("falls back to snapshots, one call at a time, the newest request sent when it ends", async () => {
     const input = `${MISSING}/undecodable.mkv`;
     await driver.chooseInput(input, probe(100));
     // The video fails; a snapshot of the start follows 150 ms later.
     await driver.waitForPending("trim_snapshot", 1);
     assert.deepEqual((await driver.invocations("trim_snapshot")).map((c) => c.args), [{ inputPath: input, timestampSeconds: 0 }]);
 
-    // A move while that call is in flight: its request is dropped, no second call.
+    // Two moves while that call is in flight: nothing more is sent yet.
     await driver.page.check("#trim-enable");
-    await driver.page.mouse.move(xAt(0, 100), BAR_Y);
-    await driver.page.mouse.down();
-    await driver.page.mouse.move(xAt(30, 100), BAR_Y);
-    await driver.page.mouse.up();
-    await driver.page.waitForTimeout(400);
+    await quickDrag("trim-handle-start", [xAt(0, 100), xAt(20, 100)]);
+    await passSnapshotDelay();
+    await quickDrag("trim-handle-start", [xAt(20, 100), xAt(30, 100)]);
+    await passSnapshotDelay();
     assert.equal((await driver.invocations("trim_snapshot")).length, 1);
 
-    // The answer of the call in flight is now stale.
+    // The answer of the call in flight is stale; the newest request follows at once.
     await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/first.jpg" });
-    await driver.settleFrame();
+    await driver.waitForPending("trim_snapshot", 1);
     let shown = await preview();
     assert.deepEqual([shown.imageHidden, shown.videoHidden, shown.image], [true, false, null]);
-
-    // The next move asks again and shows the answer.
-    await quickDrag("trim-handle-start", [xAt(30, 100), xAt(40, 100)]);
-    await driver.waitForPending("trim_snapshot", 1);
-    assert.deepEqual((await driver.invocations("trim_snapshot")).at(-1).args, { inputPath: input, timestampSeconds: 40 });
-    await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/second.jpg" });
+    assert.deepEqual((await driver.invocations("trim_snapshot")).map((c) => c.args), [
+      { inputPath: input, timestampSeconds: 0 },
+      { inputPath: input, timestampSeconds: 30 },
+    ]);
+    await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/thirty.jpg" });
     await driver.settleFrame();
     shown = await preview();
-    assert.deepEqual([shown.imageHidden, shown.videoHidden, shown.image], [false, true, fileUrl("/tmp/snap/second.jpg")]);
+    assert.deepEqual([shown.imageHidden, shown.videoHidden, shown.image], [false, true, fileUrl("/tmp/snap/thirty.jpg")]);
 
     // A failing snapshot is logged and keeps the picture.
-    await quickDrag("trim-handle-start", [xAt(40, 100), xAt(45, 100)]);
+    await quickDrag("trim-handle-start", [xAt(30, 100), xAt(45, 100)]);
     await driver.waitForPending("trim_snapshot", 1);
     await driver.settle("trim_snapshot", 0, { error: "ffmpeg fallito" });
     await driver.settleFrame();
     assert.equal((await driver.logLines()).at(-1), "[ui] trim_snapshot fallito: ffmpeg fallito");
-    assert.equal((await preview()).image, fileUrl("/tmp/snap/second.jpg"));
+    assert.equal((await preview()).image, fileUrl("/tmp/snap/thirty.jpg"));
 
     // An empty answer is ignored.
     await quickDrag("trim-handle-start", [xAt(45, 100), xAt(50, 100)]);
     await driver.waitForPending("trim_snapshot", 1);
     await driver.settle("trim_snapshot", 0, { value: "" });
     await driver.settleFrame();
-    assert.equal((await preview()).image, fileUrl("/tmp/snap/second.jpg"));
+    assert.equal((await preview()).image, fileUrl("/tmp/snap/thirty.jpg"));
     assert.equal((await driver.invocations("trim_snapshot")).length, 4);
   });
+
+  // Whether the second file's own request is made before or after the first file's late
+  // answer comes: that answer never shows, and the second file gets its frame.
+  for (const [when, beforeLateAnswer] of [
+    ["before its own request", async () => {}],
+    ["after its own request, which waits for the call in flight", () => passSnapshotDelay()],
+  ]) {
+    it(`keeps a late snapshot of the previous file off the next one: late answer ${when}`, async () => {
+      const first = `${MISSING}/first.mkv`;
+      const second = `${MISSING}/second.mkv`;
+      await driver.chooseInput(first, probe(100));
+      await driver.waitForPending("trim_snapshot", 1);
+      await driver.chooseInput(second, probe(100));
+      await driver.page.waitForFunction((src) => {
+        const video = document.getElementById("trim-preview");
+        return video.getAttribute("src") === src && video.error !== null;
+      }, fileUrl(second));
+      await beforeLateAnswer();
+
+      await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/first.jpg" });
+      await driver.settleFrame();
+      assert.deepEqual([(await preview()).imageHidden, (await preview()).image], [true, null]);
+
+      await driver.waitForPending("trim_snapshot", 1);
+      assert.deepEqual((await driver.invocations("trim_snapshot")).map((c) => c.args.inputPath), [first, second]);
+      await driver.settle("trim_snapshot", 0, { value: "/tmp/snap/second.jpg" });
+      await driver.page.waitForFunction(() => !document.getElementById("trim-preview-img").hidden);
+      assert.equal((await preview()).image, fileUrl("/tmp/snap/second.jpg"));
+    });
+  }
 
   it("uses the path itself and asks for no snapshot when the shell has no fileUrl", async () => {
     await driver.page.evaluate(() => {

@@ -1,0 +1,115 @@
+// The input: the open dialog, drops, and probing the chosen file.
+
+import { $ } from "./elements.js";
+import { updateEstimate } from "./estimate.js";
+import { appendLog } from "./log.js";
+import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeState } from "./media.js";
+import { proposeOutputName } from "./output.js";
+import { previewDuration, setPreviewSource } from "./preview.js";
+import { resetRunDisplay } from "./run-display.js";
+import { invoke, openFileDialog } from "./shell.js";
+import { updateTrimUi } from "./trim-editor.js";
+import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "./values.js";
+
+const VIDEO_DIALOG_FILTERS = [
+  { name: "Video", extensions: ["mp4", "mkv", "mov", "avi", "webm", "m4v", "wmv"] },
+  { name: "Tutti i file", extensions: ["*"] },
+];
+
+// Returned by probeMedia when a later probe has overtaken it.
+const SUPERSEDED = Symbol("superseded");
+
+function probeLogLine(record) {
+  const duration = record.duration_seconds;
+  if (!isPositiveFinite(duration)) {
+    return `[ui] probe_media: durata non disponibile (duration_seconds=${String(duration)})`;
+  }
+  const bitrate = record.bitrate_bps;
+  const bitrateText =
+    isFiniteNumber(bitrate) && bitrate !== 0 ? `${Math.round(bitrate / 1000)} kb/s` : "-";
+  return `[ui] probe_media: durata=${formatDurationSeconds(duration)} size=${formatBytes(
+    record.size_bytes,
+  )} bitrate=${bitrateText}`;
+}
+
+// Yields the probe record, null when the probe gave none, or SUPERSEDED when a
+// later probe started meanwhile (then nothing at all has been changed).
+async function probeMedia(path) {
+  const token = beginProbe();
+  updateEstimate();
+
+  let result;
+  try {
+    result = await invoke("probe_media", { inputPath: path });
+  } catch (error) {
+    if (!isLatestProbe(token)) return SUPERSEDED;
+    setProbeState("error");
+    appendLog(`[ui] probe_media fallito: ${errorText(error)}`);
+    updateEstimate();
+    return null;
+  }
+  if (!isLatestProbe(token)) return SUPERSEDED;
+
+  if (!isPlainObject(result)) {
+    setProbeState("error");
+    updateEstimate();
+    return null;
+  }
+  appendLog(probeLogLine(result));
+  setProbeState("done");
+  updateEstimate();
+  return result;
+}
+
+export async function chooseInput() {
+  const chosen = await openFileDialog({
+    title: "Seleziona un video",
+    multiple: false,
+    directory: false,
+    filters: VIDEO_DIALOG_FILTERS,
+  });
+  if (chosen === null) return;
+
+  $("#input-path").value = chosen;
+  const outcome = await probeMedia(chosen);
+  if (outcome === SUPERSEDED) return;
+  acceptMedia(outcome);
+
+  setPreviewSource(chosen);
+  updateTrimUi();
+  proposeOutputName(chosen);
+  updateEstimate();
+  resetRunDisplay();
+}
+
+export function handleDroppedPaths(paths) {
+  if (!Array.isArray(paths)) return;
+  const path = paths[0];
+  if (typeof path !== "string" || path === "") return;
+
+  $("#input-path").value = path;
+  appendLog(`[ui] File selezionato: ${path}`);
+
+  probeMedia(path).then((outcome) => {
+    if (outcome === SUPERSEDED) return;
+    acceptMedia(outcome);
+    // The preview was pointed at this file before the probe ended; its
+    // metadata may already have arrived and waited for this record.
+    adoptPreviewDuration(previewDuration());
+    updateTrimUi();
+    updateEstimate();
+  });
+
+  proposeOutputName(path);
+  setPreviewSource(path);
+  resetRunDisplay();
+}
+
+// The page's own drop, for web views that give a dropped file its path.
+export function onPageDrop(event) {
+  event.preventDefault();
+  const file = event.dataTransfer?.files?.[0];
+  if (file && typeof file.path === "string") {
+    handleDroppedPaths([file.path]);
+  }
+}

@@ -1,0 +1,56 @@
+// The output path: its automatic name, the save dialog and the container's extension.
+
+import { $ } from "./elements.js";
+import { resetRunDisplay, setUiStatus } from "./run-display.js";
+import { saveFileDialog } from "./shell.js";
+
+export function splitPath(path) {
+  const text = String(path);
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  if (cut < 0) return { dir: "", base: text };
+  return { dir: text.slice(0, cut + 1), base: text.slice(cut + 1) };
+}
+
+export function stripExtension(name) {
+  const dot = name.lastIndexOf(".");
+  return dot <= 0 ? name : name.slice(0, dot);
+}
+
+export function suggestedOutputPath(inputPath, extension) {
+  const ext = String(extension ?? "").trim() || "mp4";
+  const input = String(inputPath ?? "").trim();
+  if (!input) return `output.${ext}`;
+  const { dir, base } = splitPath(input);
+  return `${dir}${stripExtension(base)}_MavrixConverted.${ext}`;
+}
+
+// A new input replaces an empty or automatic output name; the user's own stays.
+export function proposeOutputName(inputPath) {
+  const output = $("#output-path");
+  const current = output.value.trim();
+  if (current === "" || current.includes("_MavrixConverted.")) {
+    output.value = suggestedOutputPath(inputPath, $("#container").value);
+  }
+}
+
+export async function chooseOutput() {
+  const container = $("#container").value;
+  const proposal = suggestedOutputPath($("#input-path").value.trim(), container);
+  const chosen = await saveFileDialog({
+    title: "Salva output",
+    defaultPath: proposal,
+    filters: [{ name: container.toUpperCase(), extensions: [container] }],
+  });
+  if (chosen === null) return;
+  $("#output-path").value = chosen;
+  resetRunDisplay();
+}
+
+export function onContainerChange() {
+  const output = $("#output-path");
+  const current = output.value.trim();
+  if (!current) return;
+  const container = $("#container").value;
+  output.value = current.replace(/\.[A-Za-z0-9]+$/, () => `.${container}`).trim();
+  setUiStatus("idle");
+}
