@@ -51,7 +51,9 @@ protected:
     std::vector<std::string> add(std::vector<Json> requests) {
         auto out = command("queue_add", Json{{"requests", requests}});
         EXPECT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
-        return out.value.get<std::vector<std::string>>();
+        std::vector<std::string> ids;
+        for (const auto& item : out.value) ids.push_back(item["id"].get<std::string>());
+        return ids;
     }
 
     bool wait_finished() {
@@ -169,6 +171,26 @@ TEST_F(QueueRun, CommandsCheckTheirArgumentsAndAnEmptyRunIsRefused) {
     // Without a queue (a host that keeps none), every queue command says so.
     auto bare = std::make_shared<FakeApp>();
     EXPECT_EQ(dispatch(bare, "queue_list", Json::object()).failure, kNoQueueText);
+}
+
+TEST_F(QueueRun, SeveralFilesGetFreeOutputNames) {
+    test::write_file(dir / "a_MavrixConverted.mkv", "an earlier conversion");
+    add({request(*clip_, "b_MavrixConverted.mkv")});
+    auto out = command("queue_add", Json{{"requests", {request(*clip_, "a_MavrixConverted.mkv"),
+                                                       request(*clip_, "a_MavrixConverted.mkv"),
+                                                       request(*clip_, "b_MavrixConverted.mkv"),
+                                                       request(*clip_, "c_MavrixConverted.mkv")}},
+                                         {"uniqueOutputs", true}});
+    ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+    std::vector<std::string> outputs;
+    for (const auto& item : out.value) outputs.push_back(fs::path(item["request"]["output_path"].get<std::string>()).filename());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"a_MavrixConverted (2).mkv", "a_MavrixConverted (3).mkv",
+                                                 "b_MavrixConverted (2).mkv", "c_MavrixConverted.mkv"}));
+    // Without the flag the names are kept as given.
+    auto plain = command("queue_add", Json{{"requests", {request(*clip_, "a_MavrixConverted.mkv")}}});
+    EXPECT_EQ(plain.value[0]["request"]["output_path"], (dir / "a_MavrixConverted.mkv").string());
+    EXPECT_EQ(free_output_name("/v/.hidden", [](const std::string& p) { return p == "/v/.hidden"; }), "/v/.hidden (2)");
+    EXPECT_EQ(free_output_name("/v.d/noext", [](const std::string& p) { return p == "/v.d/noext"; }), "/v.d/noext (2)");
 }
 
 TEST_F(QueueRun, TheListAnswersItemsAndReportsADamagedFileOnce) {

@@ -66,11 +66,18 @@ Routes queue_routes() {
         {"queue_add", with_queue([](const AppPtr&, QueueService& queue, const Json& args) {
              auto requests = arg_requests(args, "queue_add");
              if (!requests) return CommandOutcome::failed(requests.error());
-             auto added = queue.store.add(*requests);
+             bool unique = false;
+             if (auto flag = args.find("uniqueOutputs"); flag != args.end()) {
+                 if (!flag->is_boolean())
+                     return CommandOutcome::failed(argument_failure_text(
+                         "queue_add", "uniqueOutputs", wrong_type_problem("booleano", *flag)));
+                 unique = flag->get<bool>();
+             }
+             auto added = queue.store.add(std::move(requests).value(), unique);
              if (!added) return CommandOutcome::failed(added.error());
-             Json ids = Json::array();
-             for (const auto& item : *added) ids.push_back(item.id);
-             return CommandOutcome::answer(ids);
+             Json list = Json::array();
+             for (const auto& item : *added) list.push_back(to_json(item));
+             return CommandOutcome::answer(list);
          })},
         {"queue_remove", item_change("queue_remove", &QueueStore::remove)},
         {"queue_retry", item_change("queue_retry", &QueueStore::retry)},

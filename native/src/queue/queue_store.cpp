@@ -1,5 +1,7 @@
 #include "queue/queue_store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "host/text.hpp"
@@ -15,7 +17,26 @@ std::vector<QueueItem>::iterator find_item(std::vector<QueueItem>& items, const 
     return std::find_if(items.begin(), items.end(), [&](const QueueItem& item) { return item.id == id; });
 }
 
+bool names_something(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
+
+std::string free_output_name(const std::string& path, const std::function<bool(const std::string&)>& taken) {
+    auto used = [&](const std::string& candidate) { return taken(candidate) || names_something(candidate); };
+    if (!used(path)) return path;
+    // The extension is the last dot of the file name, not of a folder.
+    const auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = path.size();
+    const std::string stem = path.substr(0, dot), extension = path.substr(dot);
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!used(candidate)) return candidate;
+    }
+}
 
 std::optional<fs::path> default_queue_file() {
     auto folder = user_folder(UserFolder::Data);
@@ -118,12 +139,21 @@ Result<void> QueueStore::change(const Edit& edit, bool keep_when_unsaved) {
     return saved;
 }
 
-Result<std::vector<QueueItem>> QueueStore::add(const std::vector<ConvertRequest>& requests) {
+Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> requests, bool unique_outputs) {
     std::vector<QueueItem> added;
-    for (const auto& request : requests) added.push_back(QueueItem{new_item_id(), request, ItemState::Waiting, {}});
     auto changed = change(
         [&](std::vector<QueueItem>& items) -> Result<void> {
-            items.insert(items.end(), added.begin(), added.end());
+            for (auto& request : requests) {
+                if (unique_outputs) {
+                    request.output_path = free_output_name(request.output_path, [&](const std::string& candidate) {
+                        return std::any_of(items.begin(), items.end(), [&](const QueueItem& item) {
+                            return item.request.output_path == candidate;
+                        });
+                    });
+                }
+                items.push_back(QueueItem{new_item_id(), std::move(request), ItemState::Waiting, {}});
+                added.push_back(items.back());
+            }
             return {};
         },
         false);

@@ -18,6 +18,10 @@ inline constexpr const char* kItemNotFoundText = "Elemento della coda non trovat
 inline constexpr const char* kItemRunningText = "L'elemento è in corso: annullalo prima di rimuoverlo";
 inline constexpr const char* kItemNotEndedText = "Si può riprovare solo un elemento terminato";
 
+// The path itself when nothing is there and taken() says no; else the first of "stem (2).ext",
+// "stem (3).ext", … that is free.
+std::string free_output_name(const std::string& path, const std::function<bool(const std::string&)>& taken);
+
 // The queue file of this user: $XDG_DATA_HOME/mavrix-video-converter/queue.json.
 std::optional<std::filesystem::path> default_queue_file();
 
@@ -41,7 +45,9 @@ public:
     void on_change(std::function<void(const std::vector<QueueItem>&)> listener);
 
     // User changes: refused (nothing changed) when the file cannot be written.
-    Result<std::vector<QueueItem>> add(const std::vector<ConvertRequest>& requests);
+    // With unique_outputs, an output name that exists on disk or is already another item's output
+    // gets " (2)", " (3)", … before its extension.
+    Result<std::vector<QueueItem>> add(std::vector<ConvertRequest> requests, bool unique_outputs = false);
     Result<void> remove(const std::string& id);
     Result<void> move(const std::string& id, int offset);
     Result<void> retry(const std::string& id);
