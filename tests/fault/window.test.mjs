@@ -11,6 +11,9 @@ import { appBinary, inPage, makeClip, openApp, startDriver, tempDir, waitForPage
 import {
   REQUEST_TIMEOUT_MS,
   ffmpegBinary,
+  ffprobeBinary,
+  hangingTool,
+  isLive,
   liveProcessesWith,
   openDescriptors,
   processState,
@@ -103,6 +106,44 @@ describe('the window under faults', { timeout: 900000 }, () => {
           const left = await until(() => liveProcessesWith(input).length === 0, 1000);
           assert.ok(left, `still running 1 s after the kill: ${JSON.stringify(liveProcessesWith(input))}`);
           if (c.between) assert.ok(!readFileSync(calls, 'utf8').includes('-pass 2'), 'pass 2 never started');
+        } finally {
+          await driver.stop();
+        }
+      });
+    }
+  });
+
+  // A command waiting on a tool that never answers (the real ffprobe answers -version, so
+  // the start-up is not held): closing the window ends the process at once, the tool with it.
+  describe('closing the window while a command waits on its tool', () => {
+    const commands = {
+      probe_media: (input) => `window.shell.invoke('probe_media', { inputPath: ${JSON.stringify(input)} });`,
+      'start_conversion (pre-flight)': (input, output) => `window.shell.invoke('start_conversion', { request: {
+        input_path: ${JSON.stringify(input)}, output_path: ${JSON.stringify(output)}, container: 'mkv', hw: 'none',
+        vcodec: 'h264', acodec: 'aac' } });`,
+    };
+    for (const [name, invoke] of Object.entries(commands)) {
+      it(name, async (t) => {
+        const dir = path.join(work.dir, `quit-${name.replace(/\W+/g, '-')}`);
+        mkdirSync(dir);
+        const pids = path.join(dir, 'pids');
+        const binary = withTools(dir, appBinary, {
+          ffprobe: `case "$1" in -version) exec '${ffprobeBinary}' "$@" ;; esac\n${hangingTool(pids)}`,
+        });
+        const driver = await startDriver();
+        try {
+          const session = await openApp(driver, { binary });
+          await waitForPage(session, 60000);
+          const pid = await windowPid(binary);
+          await session.executeScript(invoke(clip, path.join(dir, 'out.mkv')));
+          assert.ok(await waitForFile(pids), 'ffprobe never started');
+          const tool = Number(readFileSync(pids, 'utf8').trim().split('\n').pop());
+          const closing = Date.now();
+          await session.close().catch(() => {});
+          const ended = await until(() => !isLive(pid) && !isLive(tool), 5000);
+          t.diagnostic(`window and ffprobe gone after ${Date.now() - closing} ms`);
+          assert.ok(!isLive(pid), 'the window process ended');
+          assert.ok(ended, 'ffprobe ended with it');
         } finally {
           await driver.stop();
         }
