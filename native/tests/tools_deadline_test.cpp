@@ -72,7 +72,8 @@ TEST(Deadline, ItsTextNamesTheTool) {
 // answers every other) and a deadline shortened for the test.
 class CommandDeadline : public ::testing::Test {
 protected:
-    void SetUp() override { set_tool_deadline(1500ms); }
+    // Long enough for the real ffmpeg's quick queries on a loaded machine.
+    void SetUp() override { set_tool_deadline(3s); }
     void TearDown() override { set_tool_deadline(kToolDeadline); }
 
     // A tool root whose ffmpeg (and ffprobe, unless absent) hangs when its arguments hold
