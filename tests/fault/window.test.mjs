@@ -206,7 +206,7 @@ describe('the window under faults', { timeout: 900000 }, () => {
       const growth = residentBytes(pid) - before;
       t.diagnostic(`answer ${r.status}, ${r.written} bytes taken before the close, window grew by ${growth} bytes`);
       assert.ok(r.closed, 'the server closed the connection');
-      assert.ok(r.status === null || (r.status >= 400 && r.status < 500), r.received.slice(0, 200));
+      assert.equal(r.status, 405, r.received.slice(0, 200));
       assert.ok(r.written < size, `all ${r.written} bytes were taken`);
       assert.ok(growth < 5 * 1024 * 1024, `the window grew by ${growth} bytes`);
     });

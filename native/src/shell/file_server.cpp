@@ -36,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // After too many open files, accepting pauses this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// A refused connection stays half-open this long after its answer (nothing more is read
+// from it), so that a client still sending its body gets to read the answer before the
+// close resets the connection.
+constexpr std::chrono::milliseconds kLingerAfterClose{1000};
 
 // The statuses this server answers with, and their reason phrases.
 enum Status : unsigned {
@@ -128,6 +132,7 @@ struct Connection {
     std::uint64_t offset = 0;
     std::uint64_t remaining = 0;
     bool close_after = false;
+    bool lingering = false;  // answered, write side shut, waiting out kLingerAfterClose
     bool closed = false;
     Clock::time_point deadline;
     Clock::time_point waiting_since;
@@ -188,8 +193,10 @@ private:
             fds.push_back(pollfd{wake_.get(), POLLIN, 0});
             const bool accepting = Clock::now() >= accept_paused_until_;
             fds.push_back(pollfd{accepting ? listener_.get() : -1, POLLIN, 0});
-            for (const auto& c : connections_)
-                fds.push_back(pollfd{c->socket.get(), static_cast<short>(c->answering ? POLLOUT : POLLIN), 0});
+            for (const auto& c : connections_) {
+                short events = c->lingering ? 0 : c->answering ? POLLOUT : POLLIN;
+                fds.push_back(pollfd{c->socket.get(), events, 0});
+            }
 
             if (::poll(fds.data(), fds.size(), poll_timeout_ms(accepting)) < 0 && errno != EINTR) return;
             if (fds[0].revents) return;  // stopping
@@ -197,7 +204,9 @@ private:
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 Connection& c = *connections_[i - 2];
                 if (c.closed || fds[i].revents == 0) continue;
-                if (c.answering)
+                if (c.lingering)
+                    close(c);  // the client has gone
+                else if (c.answering)
                     send_some(c);
                 else
                     receive(c);
@@ -257,11 +266,18 @@ private:
             std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->closed; }));
     }
 
-    // Makes room by closing the connection that has waited longest for a request.
+    // Makes room by closing a refused one still lingering, or else the connection that has
+    // waited longest for a request.
     bool displace_oldest_waiting() {
         Connection* oldest = nullptr;
-        for (auto& c : connections_)
-            if (!c->closed && !c->answering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
+        for (auto& c : connections_) {
+            if (c->closed) continue;
+            if (c->lingering) {
+                oldest = c.get();
+                break;
+            }
+            if (!c->answering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
+        }
         if (!oldest) return false;
         close(*oldest);
         return true;
@@ -347,7 +363,9 @@ private:
             c.out.clear();
             c.file.reset();
             if (c.close_after) {
-                close(c);
+                ::shutdown(c.socket.get(), SHUT_WR);
+                c.lingering = true;
+                c.deadline = Clock::now() + kLingerAfterClose;
                 return;
             }
             wait_for_request(c);
