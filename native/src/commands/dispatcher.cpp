@@ -34,7 +34,7 @@ const std::vector<std::pair<std::string, Handler>>& routes() {
     static const std::vector<std::pair<std::string, Handler>> table{
         {"ffmpeg_info",
          [](const AppPtr& app, const Json&) {
-             return CommandOutcome::answer(to_json(ffmpeg_info(*app, app->state())));
+             return from_result<FfmpegInfo>(ffmpeg_info(*app, app->state()), &to_json);
          }},
         {"probe_media",
          [](const AppPtr& app, const Json& args) {
