@@ -73,7 +73,7 @@ TEST(Deadline, ItsTextNamesTheTool) {
 class CommandDeadline : public ::testing::Test {
 protected:
     // Long enough for the real ffmpeg's quick queries on a loaded machine.
-    void SetUp() override { set_tool_deadline(3s); }
+    void SetUp() override { set_tool_deadline(8s); }
     void TearDown() override { set_tool_deadline(kToolDeadline); }
 
     // A tool root whose ffmpeg (and ffprobe, unless absent) hangs when its arguments hold
