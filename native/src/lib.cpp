@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/dispatcher.hpp"
+#include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"
 
@@ -21,6 +22,8 @@ int run(int argc, char** argv) {
     shell::Builder builder;
     auto state = std::make_shared<ConversionState>();
     builder.state = state;
+    // The queue comes back from the user's data folder; the page asks for it at start-up.
+    builder.queue = std::make_shared<QueueService>(default_queue_file());
 
     // 3: the start-up hook: resolve the tools once and run each with -version. Its failures
     // are silent; the page learns about the tools through ffmpeg_info.

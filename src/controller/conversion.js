@@ -4,6 +4,7 @@
 
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
+import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
 import { requestedTrim } from "./trim-range.js";
@@ -44,6 +45,8 @@ export async function startConversion(event) {
     appendLog("[ui] Seleziona un percorso di output.");
     return false;
   }
+  // The next start of the window offers these settings again.
+  rememberSettings();
   return startRequest(request);
 }
 

@@ -6,8 +6,9 @@ import { appendLog } from "./log.js";
 import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeState } from "./media.js";
 import { proposeOutputName } from "./output.js";
 import { previewDuration, setPreviewSource } from "./preview.js";
+import { addFilesToQueue } from "./queue-add.js";
 import { resetRunDisplay } from "./run-display.js";
-import { invoke, openFileDialog } from "./shell.js";
+import { invoke, openFilesDialog } from "./shell.js";
 import { updateTrimUi } from "./trim-editor.js";
 import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "./values.js";
 
@@ -61,14 +62,17 @@ async function probeMedia(path) {
   return result;
 }
 
+// Several files chosen at once all go to the queue; the first is loaded as one file is.
 export async function chooseInput() {
-  const chosen = await openFileDialog({
+  const chosenPaths = await openFilesDialog({
     title: "Seleziona un video",
-    multiple: false,
+    multiple: true,
     directory: false,
     filters: VIDEO_DIALOG_FILTERS,
   });
-  if (chosen === null) return;
+  if (chosenPaths === null) return;
+  if (chosenPaths.length > 1) addFilesToQueue(chosenPaths);
+  const chosen = chosenPaths[0];
 
   $("#input-path").value = chosen;
   const outcome = await probeMedia(chosen);
@@ -86,6 +90,9 @@ export function handleDroppedPaths(paths) {
   if (!Array.isArray(paths)) return;
   const path = paths[0];
   if (typeof path !== "string" || path === "") return;
+  // Several files all go to the queue; the first is loaded as one file is.
+  const usable = paths.filter((p) => typeof p === "string" && p !== "");
+  if (usable.length > 1) addFilesToQueue(usable);
 
   $("#input-path").value = path;
   appendLog(`[ui] File selezionato: ${path}`);
@@ -108,8 +115,7 @@ export function handleDroppedPaths(paths) {
 // The page's own drop, for web views that give a dropped file its path.
 export function onPageDrop(event) {
   event.preventDefault();
-  const file = event.dataTransfer?.files?.[0];
-  if (file && typeof file.path === "string") {
-    handleDroppedPaths([file.path]);
-  }
+  const files = [...(event.dataTransfer?.files ?? [])];
+  if (typeof files[0]?.path !== "string") return;
+  handleDroppedPaths(files.map((file) => file.path).filter((path) => typeof path === "string"));
 }

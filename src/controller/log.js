@@ -12,3 +12,9 @@ export function appendLog(line) {
 export function clearLog() {
   $("#log-shell").textContent = "";
 }
+
+// A notice the native side sends once (a damaged file it moved aside).
+export function logNotice(answer) {
+  const notice = answer?.notice;
+  if (typeof notice === "string" && notice !== "") appendLog(`[ui] ${notice}`);
+}

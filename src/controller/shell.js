@@ -30,23 +30,26 @@ function isChosenPath(value) {
   return typeof value === "string" && value !== "";
 }
 
-// Runs one of the shell's file dialogs. Yields the chosen path, or null for no choice;
-// a dialog that fails counts as no choice and leaves a line in the log.
+// Runs one of the shell's file dialogs and yields its raw answer; a dialog that fails counts
+// as no choice (null) and leaves a line in the log.
 async function runDialog(kind, options) {
-  let chosen;
   try {
-    chosen = await shell().dialog[kind](options);
+    return await shell().dialog[kind](options);
   } catch (error) {
     appendLog(`[ui] Errore finestra di dialogo: ${errorText(error)}`);
     return null;
   }
+}
+
+// The open dialog with several files allowed: the chosen paths in order (a shell may answer
+// one path as a plain text), or null for no choice.
+export async function openFilesDialog(options) {
+  const chosen = await runDialog("open", options);
+  const list = (Array.isArray(chosen) ? chosen : [chosen]).filter(isChosenPath);
+  return list.length ? list : null;
+}
+
+export async function saveFileDialog(options) {
+  const chosen = await runDialog("save", options);
   return isChosenPath(chosen) ? chosen : null;
-}
-
-export function openFileDialog(options) {
-  return runDialog("open", options);
-}
-
-export function saveFileDialog(options) {
-  return runDialog("save", options);
 }

@@ -8,7 +8,11 @@ import { syncAudioBitrate, syncPasses } from "./form-rules.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input.js";
 import { clearLog } from "./log.js";
 import { chooseOutput, onContainerChange } from "./output.js";
+import { attachPresetHandlers, loadPresets } from "./presets.js";
 import { attachPreviewListeners } from "./preview.js";
+import { attachQueueHandlers, loadQueue, subscribeQueue } from "./queue.js";
+import { addFormToQueue } from "./queue-add.js";
+import { restoreSettings } from "./remembered-settings.js";
 import { setRunning, setUiStatus } from "./run-display.js";
 import { listen } from "./shell.js";
 import { attachTrimHandlers, updateTrimUi } from "./trim-editor.js";
@@ -39,6 +43,9 @@ function attachHandlers() {
 
   $("#convert-form").addEventListener("submit", startConversion);
   $("#btn-cancel").addEventListener("click", cancelConversion);
+  $("#btn-queue-add").addEventListener("click", addFormToQueue);
+  attachQueueHandlers();
+  attachPresetHandlers();
 
   window.addEventListener("dragover", (event) => event.preventDefault());
   window.addEventListener("drop", onPageDrop);
@@ -62,6 +69,8 @@ export async function start() {
   });
   attachHandlers();
   await refreshFfmpegInfo();
+  // After the capabilities: a remembered acceleration ffmpeg no longer offers is not taken.
+  await restoreSettings();
 
   setUiStatus("idle");
   setRunning(false);
@@ -71,4 +80,8 @@ export async function start() {
   updateEstimate();
 
   await subscribe();
+  // The queue and the presets the native side keeps.
+  await subscribeQueue();
+  await loadQueue();
+  await loadPresets();
 }

@@ -23,9 +23,10 @@ describe("input and probing", () => {
   it("opens the video dialog and probes the chosen file", async () => {
     await driver.chooseInput("/media/clip.final.mov", probe(60, 22500000, 3000000));
     const [dialog] = await driver.calls("dialog.open");
+    // Several files may be chosen at once (they go to the queue); one file is handled as ever.
     assert.deepEqual(dialog.options, {
       title: "Seleziona un video",
-      multiple: false,
+      multiple: true,
       directory: false,
       filters: [
         { name: "Video", extensions: ["mp4", "mkv", "mov", "avi", "webm", "m4v", "wmv"] },

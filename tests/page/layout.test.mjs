@@ -159,8 +159,9 @@ describe("static page", () => {
     }
     assert.deepEqual(found.infoButton, ["I", "Informazioni", "#info-modal"]);
     assert.equal(found.helpButton, "Help");
-    assert.deepEqual(found.closeLabels, ["Chiudi", "Chiudi"]);
-    assert.deepEqual(found.footers, [["Chiudi", true], ["Chiudi", true]]);
+    // Help, Info, then the preset name dialog.
+    assert.deepEqual(found.closeLabels, ["Chiudi", "Chiudi", "Chiudi"]);
+    assert.deepEqual(found.footers, [["Chiudi", true], ["Chiudi", true], ["Annulla", true], ["Salva", true]]);
     const startLine = await driver.page.$eval("#trim-start-label", (el) => el.parentElement.textContent);
     const endLine = await driver.page.$eval("#trim-end-label", (el) => el.parentElement.textContent);
     assert.deepEqual([startLine, endLine], ["Inizio: -", "Fine: -"]);
@@ -315,14 +316,15 @@ describe("panels, dialogs and narrow windows", () => {
     );
 
   it("turns only the chevron of the panel that opens", async () => {
-    assert.deepEqual(await chevronTurns(), [["false", false], ["false", false], ["false", false]]);
+    // Avanzate, Trim, the queue card (closed while the queue is empty), Log.
+    assert.deepEqual(await chevronTurns(), [["false", false], ["false", false], ["false", false], ["false", false]]);
     await driver.openPanel("trim-collapse");
     await driver.page.waitForTimeout(250); // chevron animation
-    assert.deepEqual(await chevronTurns(), [["false", false], ["true", true], ["false", false]]);
+    assert.deepEqual(await chevronTurns(), [["false", false], ["true", true], ["false", false], ["false", false]]);
     const open = await driver.page.evaluate(() =>
-      ["advanced-collapse", "trim-collapse", "log-collapse"].map((id) => document.getElementById(id).classList.contains("show")),
+      ["advanced-collapse", "trim-collapse", "queue-collapse", "log-collapse"].map((id) => document.getElementById(id).classList.contains("show")),
     );
-    assert.deepEqual(open, [false, true, false]);
+    assert.deepEqual(open, [false, true, false, false]);
     // The toggle sits inside the form but must not submit it.
     assert.equal((await driver.invocations("start_conversion")).length, 0);
     assert.deepEqual(await driver.logLines(), []);
@@ -410,10 +412,16 @@ describe("start-up", () => {
       await driver.settleFrame();
       assert.deepEqual(await driver.calls(), [{ kind: "invoke", command: "ffmpeg_info", args: {} }]);
       await driver.settle("ffmpeg_info", 0, { value: DEFAULT_INFO });
-      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 7);
+      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 13);
+      // The remembered settings come right after the capabilities (a remembered acceleration
+      // must be one ffmpeg offers); the queue and the presets follow the six subscriptions.
       assert.deepEqual(
-        (await driver.calls()).slice(1).map((c) => c.event),
-        ["shell://file-drop", "shell://drag-drop", "conversion://log", "conversion://progress", "conversion://done", "conversion://error"],
+        (await driver.calls()).slice(1).map((c) => c.event ?? c.command),
+        [
+          "settings_load",
+          "shell://file-drop", "shell://drag-drop", "conversion://log", "conversion://progress", "conversion://done", "conversion://error",
+          "queue://changed", "queue://finished", "conversion://progress", "queue_list", "preset_list",
+        ],
       );
       // Start-up state: idle run display, abitrate off for copy audio, trim editor off.
       const state = await driver.page.evaluate(() => ({

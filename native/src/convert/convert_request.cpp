@@ -121,4 +121,23 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
     return r;
 }
 
+Json to_json(const ConvertRequest& r) {
+    auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+    Json j = Json::object();
+    j[kNames[0]] = r.input_path;
+    j[kNames[1]] = r.output_path;
+    j[kNames[2]] = r.container;
+    j[kNames[3]] = r.hw;
+    j[kNames[4]] = r.vcodec;
+    j[kNames[5]] = r.acodec;
+    j[kNames[6]] = optional(r.video_bitrate_kbps);
+    j[kNames[7]] = optional(r.audio_bitrate_kbps);
+    j[kNames[8]] = optional(r.rate_control);
+    j[kNames[9]] = r.pass_count ? Json(static_cast<unsigned>(*r.pass_count)) : Json(nullptr);
+    j[kNames[10]] = optional(r.framerate);
+    j[kNames[11]] = optional(r.trim_start_seconds);
+    j[kNames[12]] = optional(r.trim_end_seconds);
+    return j;
+}
+
 }  // namespace mavrix

@@ -23,10 +23,15 @@ struct ConvertRequest {
     std::optional<std::string> framerate;
     std::optional<double> trim_start_seconds;
     std::optional<double> trim_end_seconds;
+    bool operator==(const ConvertRequest&) const = default;
 };
 
 // Object form by exact member names, or an array of exactly 13 values. The failure
 // text names the member and the problem (the dispatcher wraps it in its argument failure).
 Result<ConvertRequest> decode_convert_request(const Json& value);
+
+// The object form, members in table order (absent optional members as null); decodes back
+// to the same request.
+Json to_json(const ConvertRequest& request);
 
 }  // namespace mavrix

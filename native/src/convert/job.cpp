@@ -93,8 +93,13 @@ void run_conversion_job(ConversionJob job) {
         slot->job_active = false;
         slot->cancel_requested = false;
     }
-    if (outcome) app->emit(kEventDone, Json(kDoneText));
-    else app->emit(kEventError, Json(outcome.error()));
+    if (outcome) {
+        app->emit(kEventDone, Json(kDoneText));
+        app->notify(kDoneText, path_to_text(fs::path(job.output_path).filename()));
+    } else {
+        app->emit(kEventError, Json(outcome.error()));
+        app->notify(kFailedNotificationTitle, outcome.error());
+    }
 }
 
 }  // namespace mavrix

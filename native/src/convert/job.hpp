@@ -10,6 +10,7 @@
 namespace mavrix {
 
 inline constexpr const char* kDoneText = "Conversione completata";
+inline constexpr const char* kFailedNotificationTitle = "Conversione non riuscita";
 inline constexpr const char* kOnePassFallbackText = "2 pass non supportato per questo encoder: uso 1 pass";
 
 // "vexo_passlog_" followed by the nanoseconds since the Unix epoch (0 before it).

@@ -64,12 +64,12 @@ namespace {
 
 // Everything up to the job record; on success the job is marked active in the slot
 // before the lock is released.
-Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request) {
+Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request, bool queued) {
     ConversionState& state = app->state();
     auto slot = state.child.lock();
     if (slot.damaged()) return fail(kLockFailureText);
     // A job counts as running for its whole life, also before and between its passes.
-    if (slot->child || slot->job_active) return fail(kBusyText);
+    if (slot->child || slot->job_active || (slot->queue_active && !queued)) return fail(kBusyText);
 
     auto tools = ensure_ffmpeg_tools(*app, state);
     if (!tools) return fail(tools.error());
@@ -127,8 +127,8 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
 
 }  // namespace
 
-Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request) {
-    auto job = preflight(app, request);
+Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued) {
+    auto job = preflight(app, request, queued);
     if (!job) return fail(job.error());
     try {
         std::thread(run_conversion_job, std::move(job).value()).detach();

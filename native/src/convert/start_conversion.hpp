@@ -15,9 +15,10 @@ inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
 inline constexpr const char* kTwoPassNeedsBitrateText = "Per 2 pass è necessario impostare un bitrate video";
 inline constexpr const char* kTwoPassOnlyVbrText = "2 pass è disponibile solo con VBR";
 
-// Refuses while a job lives, finds and checks the tools, learns the input's duration,
-// chooses the encoder, checks the two-pass rules, then starts the job thread.
-Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request);
+// Refuses while a job lives (or a queue runs, unless queued: the queue's own items), finds and
+// checks the tools, learns the input's duration, chooses the encoder, checks the two-pass rules,
+// then starts the job thread.
+Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued = false);
 
 struct JobTiming {
     std::optional<double> seek_seconds;

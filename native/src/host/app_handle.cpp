@@ -8,6 +8,12 @@ std::optional<std::filesystem::path> AppHandle::resource_dir() const { return in
 
 std::optional<std::filesystem::path> AppHandle::executable_dir() const { return running_executable_dir(); }
 
+void AppHandle::emit_for_item(const std::string& event, const Json& payload, std::size_t) { emit(event, payload); }
+
+QueueService* AppHandle::queue() { return nullptr; }
+
+void AppHandle::notify(const std::string&, const std::string&) {}
+
 std::optional<std::filesystem::path> running_executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

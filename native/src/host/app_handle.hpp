@@ -1,6 +1,7 @@
 #pragma once
 // The native application handle: what the core needs from whoever hosts it (the
 // desktop shell, mavrix-cli, or a test).
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,8 +11,9 @@
 
 namespace mavrix {
 
-// Defined with the tools that fill it; the ground only hands it around.
+// Defined with the subsystems that fill them; the ground only hands them around.
 struct ConversionState;
+class QueueService;
 
 class AppHandle {
 public:
@@ -27,6 +29,17 @@ public:
     virtual std::optional<std::filesystem::path> executable_dir() const;
 
     virtual ConversionState& state() = 0;
+
+    // An event of one queue item; by default the plain event. mavrix-cli tags its lines with
+    // the item's position.
+    virtual void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index);
+
+    // The conversion queue of this application, when it keeps one.
+    virtual QueueService* queue();
+
+    // Tells the user that a conversion or the whole queue has ended; the window shows a
+    // desktop notification when it is not focused. By default nothing.
+    virtual void notify(const std::string& title, const std::string& body);
 };
 
 using AppPtr = std::shared_ptr<AppHandle>;

@@ -25,6 +25,7 @@ using StartupHook = std::function<void(AppHandle&)>;
 // What run() registers before the shell starts.
 struct Builder {
     std::shared_ptr<ConversionState> state;  // the one shared state
+    std::shared_ptr<QueueService> queue;     // the conversion queue, kept across runs
     StartupHook setup;                       // runs once, first on the command thread
     bool file_dialogs = false;               // shell.dialog.open / save
     bool link_opener = false;                // outside links go to the system's handler

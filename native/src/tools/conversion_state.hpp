@@ -18,11 +18,13 @@ struct ToolPaths {
 
 // The child slot: the ffmpeg process of the pass now running. Besides the handle it
 // records whether a job is alive (a job counts as running for its whole life) and
-// whether a cancel arrived while no child was registered.
+// whether a cancel arrived while no child was registered, and whether a queue run is going on
+// (a conversion of the form is refused then, also between two items).
 struct ChildSlot {
     std::optional<Child> child;
     bool job_active = false;
     bool cancel_requested = false;
+    bool queue_active = false;  // a queue run owns the conversions until it ends
 };
 
 struct ConversionState {

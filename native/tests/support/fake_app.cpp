@@ -3,13 +3,36 @@
 #include <algorithm>
 
 #include "host/events.hpp"
+#include "queue/queue_commands.hpp"
 
 namespace mavrix::test {
 
 void FakeApp::emit(const std::string& event, const Json& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload});
+    events_.push_back({event, payload, std::nullopt});
     changed_.notify_all();
+}
+
+void FakeApp::emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({event, payload, item_index});
+    changed_.notify_all();
+}
+
+void FakeApp::notify(const std::string& title, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notifications_.push_back({title, body});
+}
+
+std::vector<Notification> FakeApp::notifications() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notifications_;
+}
+
+QueueService& FakeApp::use_queue(std::optional<std::filesystem::path> file) {
+    queue_ = std::make_unique<QueueService>(std::move(file));
+    publish_queue_changes(*this, *queue_);
+    return *queue_;
 }
 
 std::vector<RecordedEvent> FakeApp::events() const {

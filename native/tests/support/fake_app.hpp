@@ -4,12 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/app_handle.hpp"
+#include "queue/queue_runner.hpp"
 #include "tools/conversion_state.hpp"
 
 namespace mavrix::test {
@@ -17,6 +19,12 @@ namespace mavrix::test {
 struct RecordedEvent {
     std::string name;
     Json payload;
+    std::optional<std::size_t> item;  // the queue item an event belongs to
+};
+
+struct Notification {
+    std::string title;
+    std::string body;
 };
 
 class FakeApp final : public AppHandle {
@@ -28,11 +36,17 @@ public:
         : resource_dir_(std::move(resource_dir)), exe_dir_(std::move(exe_dir)) {}
 
     void emit(const std::string& event, const Json& payload) override;
+    void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override;
+    void notify(const std::string& title, const std::string& body) override;
+    QueueService* queue() override { return queue_.get(); }
+    // Gives the app a queue (kept in the file when one is named).
+    QueueService& use_queue(std::optional<std::filesystem::path> file = std::nullopt);
     std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
     std::optional<std::filesystem::path> executable_dir() const override { return exe_dir_; }
     ConversionState& state() override { return state_; }
 
     std::vector<RecordedEvent> events() const;
+    std::vector<Notification> notifications() const;
     std::vector<RecordedEvent> events_named(const std::string& name) const;
     // Waits until an event with one of the names arrives (or the timeout passes).
     bool wait_for_any(const std::vector<std::string>& names,
@@ -47,6 +61,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
+    std::vector<Notification> notifications_;
+    std::unique_ptr<QueueService> queue_;
 };
 
 }  // namespace mavrix::test

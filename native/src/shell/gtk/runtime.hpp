@@ -33,16 +33,38 @@ private:
     WebKitWebView* view_ = nullptr;  // main thread only
 };
 
+// Desktop notifications through GLib's notification API, under the application id of the
+// desktop entry; shown only while the window is not focused.
+class Notifier : public std::enable_shared_from_this<Notifier> {
+public:
+    explicit Notifier(const std::string& application_id);  // main thread
+    ~Notifier();
+    void attach(GtkWindow* window);                         // main thread; nullptr when it goes
+    void notify(std::string title, std::string body);       // any thread
+
+private:
+    void show(const std::string& title, const std::string& body);  // main thread
+
+    GApplication* application_ = nullptr;  // nullptr when it could not be registered
+    GtkWindow* window_ = nullptr;
+};
+
 class ShellApp final : public AppHandle {
 public:
-    ShellApp(std::shared_ptr<ConversionState> state, std::shared_ptr<EventQueue> events)
-        : state_(std::move(state)), events_(std::move(events)) {}
+    ShellApp(std::shared_ptr<ConversionState> state, std::shared_ptr<EventQueue> events,
+             std::shared_ptr<QueueService> queue, std::shared_ptr<Notifier> notifier)
+        : state_(std::move(state)), events_(std::move(events)), queue_(std::move(queue)),
+          notifier_(std::move(notifier)) {}
     void emit(const std::string& event, const Json& payload) override;
     ConversionState& state() override { return *state_; }
+    QueueService* queue() override { return queue_.get(); }
+    void notify(const std::string& title, const std::string& body) override;
 
 private:
     std::shared_ptr<ConversionState> state_;
     std::shared_ptr<EventQueue> events_;
+    std::shared_ptr<QueueService> queue_;
+    std::shared_ptr<Notifier> notifier_;
 };
 
 struct Runtime {
@@ -50,6 +72,7 @@ struct Runtime {
     const Context* context = nullptr;
     LaunchOptions options;
     std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
+    std::shared_ptr<Notifier> notifier;
     std::shared_ptr<ShellApp> app;
     std::unique_ptr<SerialWorker> commands;
     LocalFileGrants grants;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/gtk/runtime.hpp"
+#include "queue/queue_commands.hpp"
 #include "shell/navigation.hpp"
 #include "tools/process.hpp"
 
@@ -268,12 +269,15 @@ void build_window(Runtime& rt) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(rt.view));
     g_signal_connect(rt.window, "key-press-event", G_CALLBACK(on_key_press), &rt);
     g_signal_connect(rt.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<Runtime*>(data)->events->attach(nullptr);  // the view goes with the window
+                         auto& rt = *static_cast<Runtime*>(data);
+                         rt.events->attach(nullptr);  // the view goes with the window
+                         rt.notifier->attach(nullptr);
                          gtk_main_quit();
                      }),
                      &rt);
 
     rt.events->attach(rt.view);
+    rt.notifier->attach(window);
     std::string url = page_url(config.page);
     webkit_web_view_load_uri(rt.view, url.c_str());
 
@@ -301,7 +305,9 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     rt.builder = std::move(builder);
     rt.context = &context;
     rt.options = options;
-    rt.app = std::make_shared<ShellApp>(rt.builder.state, rt.events);
+    rt.notifier = std::make_shared<Notifier>(identifier);
+    rt.app = std::make_shared<ShellApp>(rt.builder.state, rt.events, rt.builder.queue, rt.notifier);
+    if (rt.builder.queue) publish_queue_changes(*rt.app, *rt.builder.queue);
     if (options.file) {
         rt.grants.grant(*options.file);
         rt.launch_file = options.file;

@@ -1,0 +1,120 @@
+#include "queue/queue_runner.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "convert/job.hpp"
+#include "convert/pass_runner.hpp"
+#include "host/events.hpp"
+#include "tools/conversion_state.hpp"
+
+namespace mavrix {
+
+namespace {
+
+// The handle one item's conversion runs with: its events reach the application tagged with the
+// item's position, and the runner learns from it how the item ended. It tells the user nothing
+// by itself: the run's end does.
+class ItemApp final : public AppHandle {
+public:
+    ItemApp(AppPtr app, std::size_t index) : app_(std::move(app)), index_(index) {}
+
+    void emit(const std::string& event, const Json& payload) override {
+        app_->emit_for_item(event, payload, index_);
+        if (event != kEventDone && event != kEventError) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (outcome_) return;
+        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
+        ended_.notify_all();
+    }
+    std::optional<std::filesystem::path> resource_dir() const override { return app_->resource_dir(); }
+    std::optional<std::filesystem::path> executable_dir() const override { return app_->executable_dir(); }
+    ConversionState& state() override { return app_->state(); }
+
+    struct Outcome {
+        bool done;
+        std::string text;
+    };
+    Outcome wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [&] { return outcome_.has_value(); });
+        return *outcome_;
+    }
+
+private:
+    AppPtr app_;
+    std::size_t index_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::optional<Outcome> outcome_;
+};
+
+std::size_t position_of(QueueStore& store, const std::string& id) {
+    auto items = store.items();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].id == id) return i;
+    return 0;
+}
+
+// A queue change that could not be saved is told once per item, in the log.
+void report_unsaved(const AppPtr& app, const Result<void>& saved) {
+    if (!saved) app->emit(kEventLog, Json(saved.error()));
+}
+
+}  // namespace
+
+Json to_json(const QueueRunSummary& summary) {
+    Json j = Json::object();
+    j["converted"] = summary.converted;
+    j["failed"] = summary.failed;
+    j["cancelled"] = summary.cancelled;
+    j["stopped"] = summary.stopped;
+    return j;
+}
+
+std::string queue_summary_text(const QueueRunSummary& s) {
+    std::string text = std::to_string(s.converted) + (s.converted == 1 ? " convertito" : " convertiti");
+    if (s.failed) text += ", " + std::to_string(s.failed) + " con errore";
+    if (s.cancelled) text += ", " + std::to_string(s.cancelled) + (s.cancelled == 1 ? " annullato" : " annullati");
+    if (s.stopped) text += "; coda fermata";
+    return text;
+}
+
+QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartConversion& start) {
+    QueueRunSummary summary;
+    QueueStore& store = queue.store;
+    while (true) {
+        auto item = store.first_waiting();
+        if (!item) break;
+        if (queue.stop_requested.load()) {
+            summary.stopped = true;
+            break;
+        }
+        report_unsaved(app, store.set_state(item->id, ItemState::Running));
+        auto item_app = std::make_shared<ItemApp>(app, position_of(store, item->id));
+        ItemApp::Outcome outcome;
+        if (auto started = start(item_app, item->request); started) {
+            outcome = item_app->wait();
+        } else {
+            // A refused start still ends the item with one final event, like a failed job.
+            item_app->emit(kEventError, Json(started.error()));
+            outcome = {false, started.error()};
+        }
+        if (outcome.done) {
+            ++summary.converted;
+            report_unsaved(app, store.set_state(item->id, ItemState::Done));
+        } else if (outcome.text == kCancelledText) {
+            ++summary.cancelled;
+            report_unsaved(app, store.set_state(item->id, ItemState::Cancelled, outcome.text));
+        } else {
+            ++summary.failed;
+            report_unsaved(app, store.set_state(item->id, ItemState::Error, outcome.text));
+        }
+    }
+    queue.stop_requested.store(false);
+    return summary;
+}
+
+}  // namespace mavrix

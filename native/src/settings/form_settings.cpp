@@ -1,0 +1,195 @@
+#include "settings/form_settings.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "host/command_args.hpp"
+#include "host/text.hpp"
+#include "host/user_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+constexpr std::size_t kMaxPresetName = 80;
+
+constexpr std::array<std::string_view, 9> kSettingsKeys{
+    "container", "hw", "vcodec", "acodec", "vbitrate", "abitrate", "rcmode", "passes", "fps",
+};
+
+// A readable document under "version", or a problem text.
+Result<Json> parse_document(const std::string& content) {
+    Json doc = Json::parse(content, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return fail("non è JSON valido");
+    auto version = doc.find("version");
+    if (version == doc.end() || !version->is_number_integer() || version->get<long long>() != kFormatVersion)
+        return fail("versione del formato non supportata");
+    return doc;
+}
+
+// Reads one of the files: nothing when missing; a damaged one is moved aside and reported.
+Result<std::optional<Json>> read_document(const fs::path& path, const std::function<Result<void>(const Json&)>& check,
+                                          std::optional<std::string>& notice) {
+    auto content = read_whole_file(path);
+    std::string problem;
+    if (content && !content->has_value()) return std::optional<Json>();
+    if (content) {
+        auto doc = parse_document(**content);
+        if (doc) {
+            auto checked = check(*doc);
+            if (checked) return std::optional<Json>(std::move(doc).value());
+            problem = checked.error();
+        } else {
+            problem = doc.error();
+        }
+    } else {
+        problem = content.error();
+    }
+    auto moved = move_aside_damaged(path);
+    notice = "File illeggibile (" + path_to_text(path) + ": " + problem + "): " +
+             (moved ? "spostato in " + path_to_text(*moved) : "non spostato: " + moved.error()) + ".";
+    return std::optional<Json>();
+}
+
+Result<void> write_document(const fs::path& path, const char* member, Json value) {
+    Json doc = Json::object();
+    doc["version"] = kFormatVersion;
+    doc[member] = std::move(value);
+    return write_file_atomically(path, doc.dump(2) + "\n");
+}
+
+std::string preset_name(const std::string& raw) { return std::string(trim(raw)); }
+
+Result<std::vector<Preset>> presets_from(const Json& doc) {
+    auto list = doc.find("presets");
+    if (list == doc.end() || !list->is_array()) return fail("manca l'elenco \"presets\"");
+    std::vector<Preset> presets;
+    for (const auto& entry : *list) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("settings"))
+            return fail("preset senza nome o impostazioni");
+        auto settings = read_settings_object(entry["settings"]);
+        if (!settings) return fail(settings.error());
+        presets.push_back(Preset{preset_name(entry["name"].get<std::string>()), std::move(settings).value()});
+    }
+    return presets;
+}
+
+Json presets_json(const std::vector<Preset>& presets) {
+    Json list = Json::array();
+    for (const auto& p : presets) list.push_back(Json{{"name", p.name}, {"settings", p.settings}});
+    return list;
+}
+
+}  // namespace
+
+std::span<const std::string_view> settings_keys() { return kSettingsKeys; }
+
+Result<Json> read_settings_object(const Json& value) {
+    if (!value.is_object()) return fail(wrong_type_problem("oggetto", value));
+    Json out = Json::object();
+    for (std::string_view key : kSettingsKeys) {
+        auto it = value.find(std::string(key));
+        if (it == value.end() || it->is_null()) continue;
+        if (!it->is_string()) return fail("campo \"" + std::string(key) + "\": " + wrong_type_problem("testo", *it));
+        out[std::string(key)] = *it;
+    }
+    return out;
+}
+
+SettingsFiles::SettingsFiles(std::optional<fs::path> folder)
+    : folder_(folder ? std::move(folder) : user_folder(UserFolder::Config)) {}
+
+Result<fs::path> SettingsFiles::file(const char* name) const {
+    if (!folder_) return fail("Cartella delle impostazioni sconosciuta: né XDG_CONFIG_HOME né HOME sono impostate");
+    return *folder_ / name;
+}
+
+Result<Loaded> SettingsFiles::load_settings() const {
+    auto path = file("settings.json");
+    if (!path) return fail(path.error());
+    Loaded loaded{nullptr, std::nullopt};
+    auto doc = read_document(
+        *path,
+        [](const Json& d) -> Result<void> {
+            auto s = d.find("settings");
+            if (s == d.end()) return fail("manca \"settings\"");
+            auto read = read_settings_object(*s);
+            if (!read) return fail(read.error());
+            return {};
+        },
+        loaded.notice);
+    if (!doc) return fail(doc.error());
+    if (*doc) loaded.value = *read_settings_object((**doc)["settings"]);
+    return loaded;
+}
+
+Result<void> SettingsFiles::save_settings(const Json& settings) const {
+    auto path = file("settings.json");
+    if (!path) return fail(path.error());
+    auto read = read_settings_object(settings);
+    if (!read) return fail(read.error());
+    return write_document(*path, "settings", std::move(read).value());
+}
+
+Result<std::vector<Preset>> SettingsFiles::read_presets(std::optional<std::string>& notice) const {
+    auto path = file("presets.json");
+    if (!path) return fail(path.error());
+    auto doc = read_document(
+        *path,
+        [](const Json& d) -> Result<void> {
+            auto presets = presets_from(d);
+            if (!presets) return fail(presets.error());
+            return {};
+        },
+        notice);
+    if (!doc) return fail(doc.error());
+    if (!*doc) return std::vector<Preset>{};
+    return presets_from(**doc);
+}
+
+Result<Loaded> SettingsFiles::list_presets() const {
+    Loaded loaded{Json::array(), std::nullopt};
+    auto presets = read_presets(loaded.notice);
+    if (!presets) return fail(presets.error());
+    loaded.value = presets_json(*presets);
+    return loaded;
+}
+
+Result<Loaded> SettingsFiles::save_preset(const std::string& raw_name, const Json& settings) const {
+    const std::string name = preset_name(raw_name);
+    if (name.empty()) return fail(kPresetNameMissingText);
+    if (name.size() > kMaxPresetName)
+        return fail("Il nome del preset è troppo lungo (al massimo " + std::to_string(kMaxPresetName) + " byte)");
+    auto read = read_settings_object(settings);
+    if (!read) return fail(read.error());
+    Loaded loaded{nullptr, std::nullopt};
+    auto presets = read_presets(loaded.notice);
+    if (!presets) return fail(presets.error());
+    auto it = std::find_if(presets->begin(), presets->end(), [&](const Preset& p) { return p.name == name; });
+    if (it != presets->end()) it->settings = *read;
+    else presets->push_back(Preset{name, *read});
+    loaded.value = presets_json(*presets);
+    if (auto written = write_document(*file("presets.json"), "presets", loaded.value); !written)
+        return fail(written.error());
+    return loaded;
+}
+
+Result<Loaded> SettingsFiles::delete_preset(const std::string& raw_name) const {
+    const std::string name = preset_name(raw_name);
+    Loaded loaded{nullptr, std::nullopt};
+    auto presets = read_presets(loaded.notice);
+    if (!presets) return fail(presets.error());
+    auto before = presets->size();
+    std::erase_if(*presets, [&](const Preset& p) { return p.name == name; });
+    if (presets->size() == before) return fail(kPresetNotFoundText);
+    loaded.value = presets_json(*presets);
+    if (auto written = write_document(*file("presets.json"), "presets", loaded.value); !written)
+        return fail(written.error());
+    return loaded;
+}
+
+}  // namespace mavrix

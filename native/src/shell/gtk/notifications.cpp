@@ -1,0 +1,56 @@
+// Telling the user that a conversion or the queue has ended, when the window is not in front.
+#include <cstdio>
+
+#include "shell/gtk/runtime.hpp"
+
+namespace mavrix::shell::gtk {
+
+Notifier::Notifier(const std::string& application_id) {
+    // Not unique: a second window of the product is allowed; the id only names the sender,
+    // so the desktop shows the product's name and icon from its desktop entry.
+    GApplication* application = g_application_new(application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (g_application_register(application, nullptr, &error)) {
+        application_ = application;
+        return;
+    }
+    std::fprintf(stderr, "mavrix-video-converter: notifiche non disponibili: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(application);
+}
+
+Notifier::~Notifier() {
+    if (application_) g_object_unref(application_);
+}
+
+void Notifier::attach(GtkWindow* window) { window_ = window; }
+
+void Notifier::notify(std::string title, std::string body) {
+    struct Posted {
+        std::shared_ptr<Notifier> self;
+        std::string title;
+        std::string body;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* posted = static_cast<Posted*>(data);
+            posted->self->show(posted->title, posted->body);
+            return G_SOURCE_REMOVE;
+        },
+        new Posted{shared_from_this(), std::move(title), std::move(body)},
+        [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
+void Notifier::show(const std::string& title, const std::string& body) {
+    if (!application_ || (window_ && gtk_window_is_active(window_))) return;
+    GNotification* notification = g_notification_new(title.c_str());
+    g_notification_set_body(notification, body.c_str());
+    // One notice at a time: a newer end replaces an older one still shown.
+    g_application_send_notification(application_, "conversion", notification);
+    g_object_unref(notification);
+}
+
+void ShellApp::notify(const std::string& title, const std::string& body) { notifier_->notify(title, body); }
+
+}  // namespace mavrix::shell::gtk

@@ -1,0 +1,220 @@
+// Queue runs through the commands, with the real ffmpeg on short generated clips.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "commands/dispatcher.hpp"
+#include "convert/job.hpp"
+#include "convert/pass_runner.hpp"
+#include "convert/start_conversion.hpp"
+#include "host/events.hpp"
+#include "queue/queue_commands.hpp"
+#include "support/fake_app.hpp"
+#include "support/fixtures.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+namespace {
+
+using test::FakeApp;
+using test::TempDir;
+using test::eventually;
+
+class QueueRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clip_ = new fs::path(test::make_clip("queue1", 1.0, "mp4"));
+        // A few seconds of work, so a cancel or a stop lands while it runs.
+        slow_ = new fs::path(test::make_clip("queue-slow", 6.0, "mkv", {}, "640x480"));
+    }
+    static void TearDownTestSuite() {
+        delete clip_;
+        delete slow_;
+    }
+    static fs::path* clip_;
+    static fs::path* slow_;
+
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    TempDir dir;
+    QueueService& queue = app->use_queue(dir / "queue.json");
+
+    Json request(const fs::path& input, const std::string& output, std::initializer_list<std::pair<const char*, Json>> changes = {}) {
+        Json r = {{"input_path", input.string()}, {"output_path", (dir / output).string()}, {"container", "mkv"},
+                  {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}};
+        for (const auto& [k, v] : changes) r[k] = v;
+        return r;
+    }
+
+    CommandOutcome command(const std::string& name, Json args = Json::object()) { return dispatch(app, name, args); }
+
+    std::vector<std::string> add(std::vector<Json> requests) {
+        auto out = command("queue_add", Json{{"requests", requests}});
+        EXPECT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        std::vector<std::string> ids;
+        for (const auto& item : out.value) ids.push_back(item["id"].get<std::string>());
+        return ids;
+    }
+
+    bool wait_finished() {
+        return eventually([&] { return !app->events_named(kEventQueueFinished).empty(); }, std::chrono::seconds(180));
+    }
+
+    std::vector<std::string> states() {
+        std::vector<std::string> out;
+        for (const auto& item : queue.store.items()) out.emplace_back(item_state_name(item.state));
+        return out;
+    }
+};
+
+fs::path* QueueRun::clip_ = nullptr;
+fs::path* QueueRun::slow_ = nullptr;
+
+TEST_F(QueueRun, ItemsRunInListOrderAndAFailureDoesNotStopTheRest) {
+    test::write_file(dir / "notes.txt", "not a video\n");
+    add({request(*clip_, "a.mkv"), request(dir / "notes.txt", "b.mkv"), request(*clip_, "c.mkv", {{"container", "mp4"}})});
+    auto started = command("queue_start");
+    ASSERT_EQ(started.kind, CommandOutcome::Kind::Value) << started.failure;
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "error", "done"}));
+    EXPECT_GT(test::ffprobe_duration(dir / "a.mkv"), 0.5);
+    EXPECT_GT(test::ffprobe_duration(dir / "c.mkv"), 0.5);
+    EXPECT_FALSE(fs::exists(dir / "b.mkv"));
+    EXPECT_TRUE(queue.store.items()[1].error.has_value());
+
+    // One final event per item, each tagged with its item, in list order.
+    std::vector<std::pair<std::string, std::size_t>> finals;
+    for (const auto& e : app->events())
+        if (e.name == kEventDone || e.name == kEventError) finals.emplace_back(e.name, e.item.value_or(99));
+    EXPECT_EQ(finals, (std::vector<std::pair<std::string, std::size_t>>{
+                          {kEventDone, 0}, {kEventError, 1}, {kEventDone, 2}}));
+    // Saved at every change: a fresh start reads the same states.
+    QueueStore reread(dir / "queue.json");
+    EXPECT_EQ(reread.items(), queue.store.items());
+
+    auto summary = app->events_named(kEventQueueFinished).at(0).payload;
+    EXPECT_EQ(summary, (Json{{"converted", 2}, {"failed", 1}, {"cancelled", 0}, {"stopped", false}}));
+    // Items tell nothing by themselves; the end of the run does.
+    auto told = app->notifications();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, "Coda terminata");
+    EXPECT_EQ(told[0].body, "2 convertiti, 1 con errore");
+}
+
+TEST_F(QueueRun, CancelEndsOnlyTheRunningItemAndStopLetsItFinish) {
+    add({request(*slow_, "slow1.mkv"), request(*clip_, "next.mkv"), request(*clip_, "last.mkv")});
+    ASSERT_EQ(command("queue_start").kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(eventually([&] { return !app->events_named(kEventProgress).empty(); }));
+    ASSERT_EQ(command("cancel_conversion").kind, CommandOutcome::Kind::Value);
+    // The next item starts; a stop then lets it finish and starts nothing more.
+    ASSERT_TRUE(eventually([&] { return states()[1] != "waiting"; }));
+    ASSERT_EQ(command("queue_stop").kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(states(), (std::vector<std::string>{"cancelled", "done", "waiting"}));
+    EXPECT_FALSE(fs::exists(dir / "slow1.mkv"));
+    EXPECT_TRUE(fs::exists(dir / "next.mkv"));
+    EXPECT_EQ(app->events_named(kEventQueueFinished).at(0).payload["stopped"], true);
+
+    // Retried, the cancelled item runs again with the one still waiting.
+    ASSERT_EQ(command("queue_retry", Json{{"id", queue.store.items()[0].id}}).kind, CommandOutcome::Kind::Value);
+    ASSERT_EQ(command("queue_start").kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(eventually([&] { return app->events_named(kEventQueueFinished).size() == 2; }, std::chrono::seconds(180)));
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "done", "done"}));
+}
+
+TEST_F(QueueRun, ASingleConversionAndAQueueRunNeverOverlap) {
+    add({request(*slow_, "q1.mkv"), request(*clip_, "q2.mkv")});
+    ASSERT_EQ(command("queue_start").kind, CommandOutcome::Kind::Value);
+    // Also between the two items, when no job is alive.
+    auto single = command("start_conversion", Json{{"request", request(*clip_, "single.mkv")}});
+    EXPECT_EQ(single.kind, CommandOutcome::Kind::Failure);
+    EXPECT_EQ(single.failure, kBusyText);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_FALSE(fs::exists(dir / "single.mkv"));
+
+    // And the other way round.
+    ASSERT_EQ(command("queue_retry", Json{{"id", queue.store.items()[0].id}}).kind, CommandOutcome::Kind::Value);
+    ASSERT_EQ(command("start_conversion", Json{{"request", request(*slow_, "single.mkv")}}).kind,
+              CommandOutcome::Kind::Value);
+    auto refused = command("queue_start");
+    EXPECT_EQ(refused.failure, kBusyText);
+    ASSERT_TRUE(app->wait_for_final());
+    ASSERT_TRUE(eventually([&] { return command("queue_start").kind == CommandOutcome::Kind::Value; }));
+    ASSERT_TRUE(eventually([&] { return app->events_named(kEventQueueFinished).size() == 2; }, std::chrono::seconds(180)));
+}
+
+TEST_F(QueueRun, CommandsCheckTheirArgumentsAndAnEmptyRunIsRefused) {
+    struct Case {
+        const char* command;
+        Json args;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"queue_add", Json{{"requests", "x"}},
+         "argomento \"requests\" non valido per il comando queue_add: atteso array, ricevuto testo"},
+        {"queue_add", Json{{"requests", Json::array({Json{{"input_path", "/a"}}})}},
+         "argomento \"requests\" non valido per il comando queue_add: elemento 1: campo \"output_path\" mancante"},
+        {"queue_remove", Json::object(), "argomento \"id\" non valido per il comando queue_remove: chiave obbligatoria mancante"},
+        {"queue_move", Json{{"id", "x"}, {"offset", 0.5}},
+         "argomento \"offset\" non valido per il comando queue_move: atteso un numero intero"},
+        {"queue_retry", Json{{"id", "x"}}, kItemNotFoundText},
+        {"queue_start", Json::object(), kNothingWaitingText},
+    };
+    for (const auto& c : cases) {
+        auto out = command(c.command, c.args);
+        EXPECT_EQ(out.kind, CommandOutcome::Kind::Failure) << c.command;
+        EXPECT_EQ(out.failure, c.failure) << c.command;
+    }
+    EXPECT_TRUE(queue.store.items().empty());
+    // Without a queue (a host that keeps none), every queue command says so.
+    auto bare = std::make_shared<FakeApp>();
+    EXPECT_EQ(dispatch(bare, "queue_list", Json::object()).failure, kNoQueueText);
+}
+
+TEST_F(QueueRun, SeveralFilesGetFreeOutputNames) {
+    test::write_file(dir / "a_MavrixConverted.mkv", "an earlier conversion");
+    add({request(*clip_, "b_MavrixConverted.mkv")});
+    auto out = command("queue_add", Json{{"requests", {request(*clip_, "a_MavrixConverted.mkv"),
+                                                       request(*clip_, "a_MavrixConverted.mkv"),
+                                                       request(*clip_, "b_MavrixConverted.mkv"),
+                                                       request(*clip_, "c_MavrixConverted.mkv")}},
+                                         {"uniqueOutputs", true}});
+    ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+    std::vector<std::string> outputs;
+    for (const auto& item : out.value) outputs.push_back(fs::path(item["request"]["output_path"].get<std::string>()).filename());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"a_MavrixConverted (2).mkv", "a_MavrixConverted (3).mkv",
+                                                 "b_MavrixConverted (2).mkv", "c_MavrixConverted.mkv"}));
+    // Without the flag the names are kept as given.
+    auto plain = command("queue_add", Json{{"requests", {request(*clip_, "a_MavrixConverted.mkv")}}});
+    EXPECT_EQ(plain.value[0]["request"]["output_path"], (dir / "a_MavrixConverted.mkv").string());
+    EXPECT_EQ(free_output_name("/v/.hidden", [](const std::string& p) { return p == "/v/.hidden"; }), "/v/.hidden (2)");
+    EXPECT_EQ(free_output_name("/v.d/noext", [](const std::string& p) { return p == "/v.d/noext"; }), "/v.d/noext (2)");
+}
+
+TEST_F(QueueRun, TheListAnswersItemsAndReportsADamagedFileOnce) {
+    TempDir other;
+    test::write_file(other / "queue.json", "garbage");
+    auto fresh = std::make_shared<FakeApp>();
+    fresh->use_queue(other / "queue.json");
+    auto first = dispatch(fresh, "queue_list", Json::object());
+    ASSERT_EQ(first.kind, CommandOutcome::Kind::Value);
+    EXPECT_EQ(first.value["items"], Json::array());
+    EXPECT_TRUE(first.value["notice"].is_string());
+    EXPECT_TRUE(dispatch(fresh, "queue_list", Json::object()).value["notice"].is_null());
+
+    auto ids = add({request(*clip_, "x.mkv")});
+    auto listed = command("queue_list");
+    ASSERT_EQ(listed.value["items"].size(), 1u);
+    EXPECT_EQ(listed.value["items"][0]["id"], ids[0]);
+    EXPECT_EQ(listed.value["items"][0]["state"], "waiting");
+    EXPECT_EQ(listed.value["items"][0]["request"]["output_path"], (dir / "x.mkv").string());
+    // Every change is announced with the whole list.
+    auto changes = app->events_named(kEventQueueChanged);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().payload["items"], listed.value["items"]);
+}
+
+}  // namespace
+}  // namespace mavrix

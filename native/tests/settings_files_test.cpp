@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "settings/form_settings.hpp"
+#include "support/fixtures.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+namespace {
+
+using test::TempDir;
+
+const Json kForm = {{"container", "mkv"}, {"hw", "none"},      {"vcodec", "hevc"}, {"acodec", "opus"},
+                    {"vbitrate", "1800"}, {"abitrate", "96"},  {"rcmode", "vbr"},  {"passes", "2"},
+                    {"fps", "30000/1001"}};
+
+TEST(SettingsFiles, TheFirstStartHasNoSettingsThenTheLastSavedComeBack) {
+    TempDir dir;
+    SettingsFiles files(dir / "config");
+    auto first = files.load_settings();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first->value.is_null());
+    EXPECT_FALSE(first->notice);
+
+    ASSERT_TRUE(files.save_settings(kForm).ok());
+    Json changed = kForm;
+    changed["container"] = "webm";
+    ASSERT_TRUE(files.save_settings(changed).ok());
+    auto loaded = files.load_settings();
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->value, changed);
+    // Readable JSON, in the folder it was given.
+    EXPECT_NE(test::read_file(dir / "config" / "settings.json").find("\n  \"settings\": {"), std::string::npos);
+}
+
+TEST(SettingsFiles, OnlyTheFormsControlsAreKeptAndTheirValuesMustBeTexts) {
+    TempDir dir;
+    SettingsFiles files(dir.path());
+    Json extra = kForm;
+    extra["input-path"] = "/home/u/secret.mp4";
+    extra["trim-start"] = "3";
+    extra["fps"] = nullptr;
+    ASSERT_TRUE(files.save_settings(extra).ok());
+    Json expected = kForm;
+    expected.erase("fps");
+    EXPECT_EQ(files.load_settings()->value, expected);
+
+    Json wrong = kForm;
+    wrong["vbitrate"] = 1800;
+    auto refused = files.save_settings(wrong);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "campo \"vbitrate\": atteso testo, ricevuto numero");
+    EXPECT_FALSE(files.save_settings(Json::array()).ok());
+}
+
+TEST(SettingsFiles, PresetsAreSavedReplacedByNameAndDeleted) {
+    TempDir dir;
+    SettingsFiles files(dir.path());
+    Json small = kForm;
+    small["vbitrate"] = "800";
+    ASSERT_TRUE(files.save_preset("  Web  ", kForm).ok());
+    auto saved = files.save_preset("Piccolo", small);
+    ASSERT_TRUE(saved.ok());
+    ASSERT_EQ(saved->value.size(), 2u);
+    EXPECT_EQ(saved->value[0]["name"], "Web");
+
+    auto replaced = files.save_preset("Web", small);
+    ASSERT_TRUE(replaced.ok());
+    ASSERT_EQ(replaced->value.size(), 2u);
+    EXPECT_EQ(replaced->value[0]["name"], "Web");
+    EXPECT_EQ(replaced->value[0]["settings"], small);
+
+    auto deleted = files.delete_preset("Piccolo");
+    ASSERT_TRUE(deleted.ok());
+    EXPECT_EQ(deleted->value.size(), 1u);
+    EXPECT_EQ(files.list_presets()->value, deleted->value);
+
+    EXPECT_EQ(files.delete_preset("Piccolo").error(), kPresetNotFoundText);
+    EXPECT_EQ(files.save_preset("   ", kForm).error(), kPresetNameMissingText);
+    EXPECT_FALSE(files.save_preset(std::string(81, 'x'), kForm).ok());
+}
+
+TEST(SettingsFiles, DamagedFilesAreMovedAsideAndReportedOnce) {
+    TempDir dir;
+    test::write_file(dir / "settings.json", "{\"version\": 1, \"settings\": {\"container\": 5}}");
+    test::write_file(dir / "presets.json", "not json");
+    SettingsFiles files(dir.path());
+
+    auto settings = files.load_settings();
+    ASSERT_TRUE(settings.ok());
+    EXPECT_TRUE(settings->value.is_null());
+    ASSERT_TRUE(settings->notice);
+    EXPECT_NE(settings->notice->find("settings.json"), std::string::npos);
+
+    auto presets = files.list_presets();
+    ASSERT_TRUE(presets.ok());
+    EXPECT_TRUE(presets->value.empty());
+    ASSERT_TRUE(presets->notice);
+
+    // Reported once: the damaged files are gone from their names, kept beside them.
+    EXPECT_FALSE(files.load_settings()->notice);
+    EXPECT_FALSE(files.list_presets()->notice);
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().find(".damaged-") != std::string::npos) ++aside;
+    EXPECT_EQ(aside, 2);
+}
+
+}  // namespace
+}  // namespace mavrix

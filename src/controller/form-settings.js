@@ -1,0 +1,57 @@
+// The form's settings as one object of texts: what is remembered between starts of the
+// window and what a preset holds. Input, output and trim are never part of it.
+
+import { $ } from "./elements.js";
+import { updateEstimate } from "./estimate.js";
+import { syncAudioBitrate, syncPasses } from "./form-rules.js";
+import { onContainerChange } from "./output.js";
+import { isPlainObject } from "./values.js";
+
+// Control id -> its kind. The ids are the keys of a settings object.
+const SETTINGS_CONTROLS = {
+  container: "select",
+  hw: "select",
+  vcodec: "select",
+  acodec: "select",
+  vbitrate: "text",
+  abitrate: "text",
+  rcmode: "select",
+  passes: "select",
+  fps: "select",
+};
+
+// A typed bitrate longer than this is no bitrate anyone typed.
+const MAX_TEXT_LENGTH = 32;
+
+export function readFormSettings() {
+  const settings = {};
+  for (const id of Object.keys(SETTINGS_CONTROLS)) settings[id] = $(`#${id}`).value;
+  return settings;
+}
+
+// Whether the select offers the value now (an acceleration ffmpeg lacks is offered no more).
+function offers(select, value) {
+  return [...select.options].some((option) => option.value === value && !option.disabled);
+}
+
+// Fills the form from a settings object. A value that is not a text, or not an option the
+// select offers, leaves its control as it is. The controls' dependencies hold afterwards.
+export function applyFormSettings(settings) {
+  if (!isPlainObject(settings)) return;
+  const containerBefore = $("#container").value;
+  for (const [id, kind] of Object.entries(SETTINGS_CONTROLS)) {
+    const value = settings[id];
+    if (typeof value !== "string") continue;
+    const control = $(`#${id}`);
+    if (kind === "select") {
+      if (offers(control, value)) control.value = value;
+    } else if (value.length <= MAX_TEXT_LENGTH) {
+      control.value = value;
+    }
+  }
+  syncAudioBitrate({ clear: true });
+  syncPasses({ force: true });
+  // A new container renames the output's extension, as choosing it by hand does.
+  if ($("#container").value !== containerBefore) onContainerChange();
+  updateEstimate();
+}

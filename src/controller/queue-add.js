@@ -1,0 +1,63 @@
+// Adding to the queue: the form as it is now ("Aggiungi alla coda"), or several files chosen
+// or dropped at once, each with the form's settings and its automatic output name.
+
+import { buildConvertRequest } from "./conversion.js";
+import { appendLog } from "./log.js";
+import { suggestedOutputPath } from "./output.js";
+import { queueItems } from "./queue.js";
+import { invoke } from "./shell.js";
+import { errorText } from "./values.js";
+
+// Items whose output is still to be written.
+const PENDING = new Set(["waiting", "running"]);
+
+async function addRequests(requests, uniqueOutputs) {
+  const args = uniqueOutputs ? { requests, uniqueOutputs: true } : { requests };
+  try {
+    await invoke("queue_add", args);
+  } catch (error) {
+    appendLog(`[ui] Errore coda: ${errorText(error)}`);
+    return false;
+  }
+  // The card shows the new items from the queue's change event.
+  return true;
+}
+
+// The form as a start would send it, trim included, as one item.
+export async function addFormToQueue() {
+  const request = buildConvertRequest();
+  if (!request.input_path) {
+    appendLog("[ui] Seleziona un file di input.");
+    return false;
+  }
+  if (!request.output_path) {
+    appendLog("[ui] Seleziona un percorso di output.");
+    return false;
+  }
+  if (request.output_path === request.input_path) {
+    appendLog("[ui] L'output coincide con l'input: scegli un altro percorso di output.");
+    return false;
+  }
+  const taken = queueItems().some(
+    (item) => PENDING.has(item.state) && item.request.output_path === request.output_path,
+  );
+  if (taken) {
+    appendLog(`[ui] Un altro elemento della coda scrive già in ${request.output_path}: scegli un altro percorso di output.`);
+    return false;
+  }
+  return addRequests([request], false);
+}
+
+// Every file with the form's settings and no trim (a range belongs to one file); the native
+// side numbers an output name that is taken (" (2)", " (3)", …).
+export function addFilesToQueue(paths) {
+  const settings = buildConvertRequest();
+  const requests = paths.map((path) => ({
+    ...settings,
+    input_path: path,
+    output_path: suggestedOutputPath(path, settings.container),
+    trim_start_seconds: null,
+    trim_end_seconds: null,
+  }));
+  return addRequests(requests, true);
+}

@@ -1,0 +1,243 @@
+// The form's settings: restored at start-up from what the last start remembered, remembered
+// at each start, and the named presets (choose, save through the dialog, delete).
+
+import { describe, it, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { openPage, pageSuite } from "./support/harness.mjs";
+
+const suite = pageSuite({ before, after });
+
+const PROBE = { value: { duration_seconds: 100, size_bytes: null, bitrate_bps: 3000000 } };
+
+// The form as the page draws it.
+const DEFAULT_SETTINGS = {
+  container: "mp4",
+  hw: "auto",
+  vcodec: "h264",
+  acodec: "copy",
+  vbitrate: "2500",
+  abitrate: "",
+  rcmode: "vbr",
+  passes: "1",
+  fps: "",
+};
+
+describe("settings and presets", () => {
+  let driver;
+  before(async () => {
+    driver = await openPage(suite.browser, suite.server, { waitForStartup: false });
+  });
+  afterEach(() => assert.deepEqual(driver.problems, []));
+  after(() => driver.close());
+
+  const load = async (answers = {}) => {
+    await driver.load({ answers, defaults: { probe_media: PROBE } });
+    await driver.waitForInvocations("preset_list", 1);
+    await driver.settleFrame();
+  };
+
+  const form = () =>
+    driver.page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).value])), Object.keys(DEFAULT_SETTINGS));
+
+  const disabled = () => driver.page.evaluate(() => [document.getElementById("abitrate").disabled, document.getElementById("passes").disabled]);
+
+  const presetOptions = () =>
+    driver.page.evaluate(() => {
+      const select = document.getElementById("preset-select");
+      return { options: [...select.options].map((o) => [o.value, o.textContent]), value: select.value, canDelete: !document.getElementById("btn-preset-delete").disabled };
+    });
+
+  const clickAndWait = async (selector, command) => {
+    const before = (await driver.invocations(command)).length;
+    await driver.page.click(selector);
+    await driver.waitForInvocations(command, before + 1);
+    await driver.settleFrame();
+    return (await driver.invocations(command)).at(-1).args;
+  };
+
+  describe("remembered settings", () => {
+    // [name, remembered settings, form shown, [abitrate off, passes off]]
+    const RESTORES = [
+      ["nothing remembered (the first start)", null, DEFAULT_SETTINGS, [true, false]],
+      [
+        "every control",
+        { container: "mkv", hw: "none", vcodec: "hevc", acodec: "aac", vbitrate: "4000", abitrate: "160", rcmode: "vbr", passes: "2", fps: "30000/1001" },
+        { container: "mkv", hw: "none", vcodec: "hevc", acodec: "aac", vbitrate: "4000", abitrate: "160", rcmode: "vbr", passes: "2", fps: "30000/1001" },
+        [false, false],
+      ],
+      [
+        "cbr keeps one pass, copy keeps no audio bitrate",
+        { acodec: "copy", abitrate: "320", rcmode: "cbr", passes: "2", vbitrate: "" },
+        { ...DEFAULT_SETTINGS, rcmode: "cbr", vbitrate: "" },
+        [true, true],
+      ],
+      [
+        "values that are not options, or not texts, are ignored",
+        // nvenc is an option, but the capabilities of the test's ffmpeg do not offer it.
+        { container: "avi", hw: "nvenc", vcodec: 5, acodec: "flac", fps: "23.976", passes: null, vbitrate: 3000, extra: "x" },
+        DEFAULT_SETTINGS,
+        [true, false],
+      ],
+    ];
+    for (const [name, settings, shown, offs] of RESTORES) {
+      it(`restores at start-up: ${name}`, async () => {
+        await load({ settings_load: [{ value: { settings, notice: null } }] });
+        assert.deepEqual(await form(), shown);
+        assert.deepEqual(await disabled(), offs);
+        assert.deepEqual(await driver.logLines(), []);
+        assert.deepEqual([await driver.text("#chip-state"), await driver.text("#est-size"), await driver.value("#output-path")], ["Stato: Idle", "-", ""]);
+      });
+    }
+
+    it("logs the notice of a damaged file and a failed load", async () => {
+      const notice = "File illeggibile (/home/u/.config/mavrix-video-converter/settings.json: non è JSON valido): spostato in /home/u/.config/mavrix-video-converter/settings.json.damaged-1.";
+      await load({ settings_load: [{ value: { settings: null, notice } }] });
+      assert.deepEqual(await driver.logLines(), [`[ui] ${notice}`]);
+      await load({ settings_load: [{ error: "Cartella delle impostazioni sconosciuta" }] });
+      assert.deepEqual(await driver.logLines(), ["[ui] settings_load fallito: Cartella delle impostazioni sconosciuta"]);
+      assert.deepEqual(await form(), DEFAULT_SETTINGS);
+    });
+
+    it("remembers the form's settings at each start, and only at a start", async () => {
+      await load();
+      // No start: nothing remembered.
+      await driver.page.click("#btn-start");
+      await driver.settleFrame();
+      assert.deepEqual(await driver.invocations("settings_save"), []);
+
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.openPanel("advanced-collapse");
+      await driver.page.selectOption("#container", "webm");
+      await driver.page.selectOption("#vcodec", "vp9");
+      await driver.page.selectOption("#acodec", "opus");
+      await driver.page.fill("#abitrate", "96");
+      await driver.page.selectOption("#fps", "25");
+      await driver.page.selectOption("#rcmode", "cbr");
+      await driver.script("settings_save", [{ error: "Disco pieno" }]);
+      const saved = await clickAndWait("#btn-start", "settings_save");
+      assert.deepEqual(saved, {
+        settings: { container: "webm", hw: "auto", vcodec: "vp9", acodec: "opus", vbitrate: "2500", abitrate: "96", rcmode: "cbr", passes: "1", fps: "25" },
+      });
+      // Remembered before the request goes; a failure to remember does not stop the start.
+      await driver.waitForInvocations("start_conversion", 1);
+      const order = (await driver.calls("invoke")).map((c) => c.command).filter((c) => c === "settings_save" || c === "start_conversion");
+      assert.deepEqual(order, ["settings_save", "start_conversion"]);
+      await driver.page.waitForFunction(() => document.getElementById("log-shell").textContent.includes("settings_save"));
+      assert.ok((await driver.logLines()).includes("[ui] settings_save fallito: Disco pieno"));
+
+      // A press while the status shows the run starts nothing and remembers nothing.
+      await driver.page.click("#btn-start");
+      await driver.settleFrame();
+      assert.equal((await driver.invocations("settings_save")).length, 1);
+    });
+  });
+
+  describe("presets", () => {
+    const PRESETS = [
+      { name: "Web leggero", settings: { container: "webm", hw: "none", vcodec: "vp9", acodec: "opus", vbitrate: "900", abitrate: "64", rcmode: "vbr", passes: "2", fps: "30" } },
+      { name: "Archivio", settings: { container: "mkv", vcodec: "hevc", acodec: "copy", rcmode: "cbr", passes: "2" } },
+    ];
+
+    it("lists the presets after a placeholder and fills the form with the one chosen", async () => {
+      await load({ preset_list: [{ value: { presets: PRESETS, notice: null } }] });
+      assert.deepEqual(await presetOptions(), {
+        options: [["", "Nessun preset"], ["Web leggero", "Web leggero"], ["Archivio", "Archivio"]],
+        value: "",
+        canDelete: false,
+      });
+      await driver.chooseInput("/media/in.mp4", PROBE);
+
+      await driver.page.selectOption("#preset-select", "Web leggero");
+      assert.deepEqual(await form(), PRESETS[0].settings);
+      assert.deepEqual(await disabled(), [false, false]);
+      // A new container renames the output's extension, as choosing it by hand does.
+      assert.equal(await driver.value("#output-path"), "/media/in_MavrixConverted.webm");
+      assert.equal((await presetOptions()).canDelete, true);
+
+      // A preset that names only some controls leaves the others; the dependencies hold.
+      await driver.page.selectOption("#preset-select", "Archivio");
+      assert.deepEqual(await form(), { ...PRESETS[0].settings, container: "mkv", vcodec: "hevc", acodec: "copy", abitrate: "", rcmode: "cbr", passes: "1" });
+      assert.deepEqual(await disabled(), [true, true]);
+      assert.equal(await driver.value("#output-path"), "/media/in_MavrixConverted.mkv");
+
+      // The placeholder changes nothing.
+      const before = await form();
+      await driver.page.selectOption("#preset-select", "");
+      assert.deepEqual(await form(), before);
+      assert.equal((await presetOptions()).canDelete, false);
+      assert.deepEqual(await driver.logLines(), ["[ui] probe_media: durata=1:40 size=- bitrate=3000 kb/s"]);
+    });
+
+    it("deletes the chosen preset and shows the list that comes back", async () => {
+      await load({ preset_list: [{ value: { presets: PRESETS, notice: null } }] });
+      await driver.page.selectOption("#preset-select", "Archivio");
+      await driver.script("preset_delete", [{ value: { presets: [PRESETS[0]], notice: null } }, { error: "Preset non trovato" }]);
+      assert.deepEqual(await clickAndWait("#btn-preset-delete", "preset_delete"), { name: "Archivio" });
+      assert.deepEqual(await presetOptions(), { options: [["", "Nessun preset"], ["Web leggero", "Web leggero"]], value: "", canDelete: false });
+
+      await driver.page.selectOption("#preset-select", "Web leggero");
+      await clickAndWait("#btn-preset-delete", "preset_delete");
+      assert.deepEqual(await driver.logLines(), ["[ui] Errore preset: Preset non trovato"]);
+      assert.equal((await presetOptions()).value, "Web leggero");
+    });
+
+    it("saves the form under a name typed in the dialog, and says when it replaces one", async () => {
+      await load({ preset_list: [{ value: { presets: PRESETS, notice: null } }] });
+      await driver.page.selectOption("#container", "mov");
+      await driver.page.click("#btn-preset-save");
+      await driver.page.waitForSelector("#preset-modal.show", { state: "visible" });
+      await driver.page.waitForFunction(() => document.activeElement?.id === "preset-name");
+      const dialog = () =>
+        driver.page.evaluate(() => ({
+          title: document.getElementById("preset-modal-title").textContent,
+          label: document.querySelector('label[for="preset-name"]').textContent,
+          name: document.getElementById("preset-name").value,
+          save: document.getElementById("btn-preset-confirm").disabled,
+          replaces: !document.getElementById("preset-replace-hint").hidden,
+        }));
+      assert.deepEqual(await dialog(), { title: "Salva preset", label: "Nome del preset", name: "", save: true, replaces: false });
+      await driver.page.fill("#preset-name", "   ");
+      assert.equal((await dialog()).save, true, "a blank name cannot be saved");
+      await driver.page.fill("#preset-name", " Archivio ");
+      assert.deepEqual(await dialog(), { title: "Salva preset", label: "Nome del preset", name: " Archivio ", save: false, replaces: true });
+      await driver.page.fill("#preset-name", "Mio MOV");
+      assert.equal((await dialog()).replaces, false);
+
+      const mine = { name: "Mio MOV", settings: { ...DEFAULT_SETTINGS, container: "mov" } };
+      await driver.script("preset_save", [{ value: { presets: [...PRESETS, mine], notice: "File illeggibile (presets.json): spostato." } }]);
+      const saved = await clickAndWait("#btn-preset-confirm", "preset_save");
+      assert.deepEqual(saved, mine);
+      await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
+      assert.deepEqual(await presetOptions(), {
+        options: [["", "Nessun preset"], ["Web leggero", "Web leggero"], ["Archivio", "Archivio"], ["Mio MOV", "Mio MOV"]],
+        value: "Mio MOV",
+        canDelete: true,
+      });
+      assert.deepEqual(await driver.logLines(), ["[ui] File illeggibile (presets.json): spostato."]);
+
+      // The dialog starts from the chosen preset's name, and Enter saves: saving again replaces it.
+      await driver.page.waitForSelector(".modal-backdrop", { state: "detached" });
+      await driver.page.click("#btn-preset-save");
+      await driver.page.waitForSelector("#preset-modal.show", { state: "visible" });
+      await driver.page.waitForFunction(() => document.activeElement?.id === "preset-name");
+      assert.deepEqual(await dialog(), { title: "Salva preset", label: "Nome del preset", name: "Mio MOV", save: false, replaces: true });
+      await driver.script("preset_save", [{ error: "Il nome del preset è troppo lungo (al massimo 80 byte)" }]);
+      await driver.page.keyboard.press("Enter");
+      await driver.waitForInvocations("preset_save", 2);
+      await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
+      await driver.settleFrame();
+      assert.deepEqual((await driver.invocations("preset_save")).at(-1).args, mine);
+      assert.equal((await driver.logLines()).at(-1), "[ui] Errore preset: Il nome del preset è troppo lungo (al massimo 80 byte)");
+      // Saving a preset is no start.
+      assert.deepEqual(await driver.invocations("settings_save"), []);
+    });
+
+    it("logs a list that cannot be read and the notice of a damaged file", async () => {
+      await load({ preset_list: [{ error: "Cartella delle impostazioni sconosciuta" }] });
+      assert.deepEqual(await driver.logLines(), ["[ui] preset_list fallito: Cartella delle impostazioni sconosciuta"]);
+      assert.deepEqual((await presetOptions()).options, [["", "Nessun preset"]]);
+      await load({ preset_list: [{ value: { presets: [], notice: "File illeggibile (presets.json)." } }] });
+      assert.deepEqual(await driver.logLines(), ["[ui] File illeggibile (presets.json)."]);
+    });
+  });
+});
