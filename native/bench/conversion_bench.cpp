@@ -56,7 +56,8 @@ double median(std::vector<double> v) {
 }
 
 bool run_ok(const mavrix::ProcessCommand& cmd, bool quiet_stdout = true) {
-    auto run = mavrix::run_captured(cmd, quiet_stdout, true);
+    // The bare encodes measured here are as long as the conversions: no tool deadline.
+    auto run = mavrix::run_captured(cmd, quiet_stdout, true, std::chrono::hours(24));
     if (!run) {
         std::fprintf(stderr, "cannot start %s: %s\n", cmd.program.c_str(), run.error().c_str());
         return false;

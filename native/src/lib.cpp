@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "convert/cancel_conversion.hpp"
 #include "commands/dispatcher.hpp"
 #include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
@@ -55,9 +54,8 @@ int run(int argc, char** argv) {
         return kShellFailureStatus;
     }
 
-    // Quitting stops the ffmpeg child of a running conversion; no orphaned encoder.
-    if (auto cancelled = cancel_conversion(*state); !cancelled)
-        std::fprintf(stderr, "mavrix-video-converter: %s\n", cancelled.error().c_str());
+    // The shell has stopped every tool child on its way out; a command may still be running
+    // on its thread, which is why main() leaves without static destructors.
     return 0;
 }
 

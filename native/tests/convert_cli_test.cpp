@@ -96,7 +96,7 @@ TEST(CliConversion, APreflightRefusalGoesToStandardErrorWithExitOne) {
     EXPECT_TRUE(run->out.empty());
 }
 
-TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommand) {
+TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommandWithStatus130) {
     TempDir dir;
     auto slow = dir / "slow.mkv";
     test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4", "-c:v", "mpeg4", "-q:v", "5",
@@ -126,7 +126,7 @@ TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommand) {
     auto status = cli->wait();
     ASSERT_TRUE(status.ok());
     EXPECT_TRUE(signalled);
-    EXPECT_EQ(status->describe(), "exit status: 1");
+    EXPECT_EQ(status->describe(), "exit status: 130");
     std::vector<std::string> finals;
     for (const auto& e : parse_events(text))
         if (e["event"] == kEventDone || e["event"] == kEventError) finals.push_back(e["payload"].get<std::string>());

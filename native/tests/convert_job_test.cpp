@@ -96,7 +96,7 @@ protected:
 fs::path* Job::clip_ = nullptr;
 
 TEST_F(Job, AutoOnThisMachineConvertsWithAConfirmedEncoder) {
-    auto listed = ffmpeg_encoders(test::staged_ffmpeg().string());
+    auto listed = ffmpeg_encoders(test::staged_ffmpeg().string()).value();
     run_to_end(request({{"hw", "auto"}, {"vcodec", "auto"}, {"acodec", "aac"}}));
     ASSERT_EQ(app->events_named(kEventDone).size(), 1u) << (app->events_named(kEventError).empty()
                                                                 ? ""

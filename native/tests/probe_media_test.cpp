@@ -1,6 +1,7 @@
 // probe_media end to end through the dispatcher: with both staged tools, with only
 // ffmpeg, and with stand-in ffprobe scripts for the failures the real one cannot show.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -82,7 +83,6 @@ TEST(ProbeMedia, OnlyFfmpegStagedFallsBack) {
 
 TEST(ProbeMedia, BadInputsGiveNullMembers) {
     TempDir dir;
-    fs::create_directories(dir / "folder");
     write_file(dir / "empty.mp4", "");
     write_file(dir / "notes.mp4", "these are not the frames you are looking for\n");
     write_file(dir / "hostile.mp4", std::string("\0\0\0\x01moov\x80\0\0\0\0\0\0\0", 16) + std::string(100, '\0'));
@@ -93,8 +93,8 @@ TEST(ProbeMedia, BadInputsGiveNullMembers) {
             const char* name;
             Json size;
         };
-        for (const Case& c : {Case{"missing.mp4", nullptr}, Case{"folder", nullptr}, Case{"empty.mp4", 0},
-                              Case{"notes.mp4", 45}, Case{"hostile.mp4", 116}}) {
+        for (const Case& c : {Case{"missing.mp4", nullptr}, Case{"empty.mp4", 0}, Case{"notes.mp4", 45},
+                              Case{"hostile.mp4", 116}}) {
             Json got = probe_path(app, dir / c.name);
             Json want = Json::object();
             want["duration_seconds"] = nullptr;
@@ -104,6 +104,28 @@ TEST(ProbeMedia, BadInputsGiveNullMembers) {
             EXPECT_EQ(got, want) << c.name;
         }
     }
+}
+
+// What is not a regular file would keep a tool waiting (a pipe without writer) or reading
+// without end (a device): refused before any tool runs, by the probe and by the snapshot.
+TEST(StrangeInput, IsRefusedBeforeAnyToolRuns) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "folder", dir / "link-to-folder.mp4");
+    fs::path ran = dir / "a-tool-ran";
+    const std::string touch = "touch '" + ran.string() + "'\nexec sleep 600";
+    ToolRoot root(touch, touch);
+    for (const fs::path& input : {dir / "folder", dir / "pipe", fs::path("/dev/zero"), dir / "link-to-folder.mp4"}) {
+        Json path_only = Json{{"inputPath", input.string()}};
+        Json with_time = Json{{"inputPath", input.string()}, {"timestampSeconds", 1}};
+        for (const auto& [command, args] : {std::pair{"probe_media", path_only}, std::pair{"trim_snapshot", with_time}}) {
+            auto outcome = dispatch(root.app(), command, args);
+            EXPECT_EQ(outcome.kind, CommandOutcome::Kind::Failure) << command << " " << input;
+            EXPECT_EQ(outcome.failure, "File di input non valido") << command << " " << input;
+        }
+    }
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(ProbeMedia, ArgumentAndToolFailures) {

@@ -25,6 +25,13 @@ using test::TempDir;
 using test::write_file;
 using test::write_script;
 
+// ffmpeg_probe, whose only failure is a tool that overran its deadline.
+ProbeResult probed(const std::string& ffmpeg, const std::string& input) {
+    auto got = ffmpeg_probe(ffmpeg, input);
+    EXPECT_TRUE(got.ok()) << got.error();
+    return got ? *got : ProbeResult{};
+}
+
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 struct SummaryCase {
@@ -121,7 +128,7 @@ double ffprobe_duration(const fs::path& media) {
 
 TEST(FfmpegProbe, RealMatroskaClipUsesTheSummary) {
     auto clip = make_clip("stderr_probe", 2.0, "mkv");
-    auto got = ffmpeg_probe(staged_ffmpeg().string(), clip.string());
+    auto got = probed(staged_ffmpeg().string(), clip.string());
     ASSERT_TRUE(got.duration_seconds.has_value());
     EXPECT_NEAR(*got.duration_seconds, ffprobe_duration(clip), 0.0051);
     EXPECT_EQ(got.size_bytes, fs::file_size(clip));
@@ -138,7 +145,7 @@ TEST(FfmpegProbe, Mp4IsAnsweredWithoutStartingFfmpeg) {
     fs::path marker = dir / "ran";
     fs::path fake = dir / "ffmpeg";
     write_script(fake, "touch '" + marker.string() + "'\necho '  Duration: 00:09:00.00, bitrate: 1 kb/s' >&2");
-    auto got = ffmpeg_probe(fake.string(), clip.string());
+    auto got = probed(fake.string(), clip.string());
     EXPECT_FALSE(fs::exists(marker));
     ASSERT_TRUE(got.duration_seconds.has_value());
     EXPECT_NEAR(*got.duration_seconds, ffprobe_duration(clip), 0.001);
@@ -152,7 +159,7 @@ TEST(FfmpegProbe, InvalidUtf8OutputAndDerivedBitrate) {
     write_file(input, std::string(1000000, 'x'));
     fs::path fake = dir / "ffmpeg";
     write_script(fake, "printf '\\377\\376 junk\\n  Duration: 00:00:03.00, start: 0.000000, bitrate: N/A\\n' >&2\nexit 1");
-    auto got = ffmpeg_probe(fake.string(), input.string());
+    auto got = probed(fake.string(), input.string());
     EXPECT_EQ(got.duration_seconds, 3.0);
     EXPECT_EQ(got.size_bytes, 1000000u);
     EXPECT_EQ(got.bitrate_bps, 2666667u);
@@ -170,13 +177,13 @@ TEST(FfmpegProbe, NothingLearntGivesAbsentMembers) {
     const Case cases[] = {{dir / "missing.mp4", std::nullopt}, {dir / "folder", std::nullopt}, {dir / "empty", 0u},
                           {dir / "text.txt", 19u}};
     for (const auto& c : cases) {
-        auto got = ffmpeg_probe(staged_ffmpeg().string(), c.path.string());
+        auto got = probed(staged_ffmpeg().string(), c.path.string());
         EXPECT_EQ(got.duration_seconds, std::nullopt) << c.path;
         EXPECT_EQ(got.size_bytes, c.size) << c.path;
         EXPECT_EQ(got.bitrate_bps, std::nullopt) << c.path;
     }
     // An ffmpeg that cannot be started: the size is still known.
-    auto got = ffmpeg_probe((dir / "no-ffmpeg").string(), (dir / "text.txt").string());
+    auto got = probed((dir / "no-ffmpeg").string(), (dir / "text.txt").string());
     EXPECT_EQ(got.duration_seconds, std::nullopt);
     EXPECT_EQ(got.size_bytes, 19u);
     EXPECT_EQ(got.bitrate_bps, std::nullopt);
@@ -189,7 +196,7 @@ TEST(FfmpegProbe, DashLeadingPathIsNotAnOption) {
     fs::copy_file(clip, dir / "-clip.mkv");
     auto previous = fs::current_path();
     fs::current_path(dir.path());
-    auto got = ffmpeg_probe(staged_ffmpeg().string(), "-clip.mkv");
+    auto got = probed(staged_ffmpeg().string(), "-clip.mkv");
     fs::current_path(previous);
     ASSERT_TRUE(got.duration_seconds.has_value());
     EXPECT_NEAR(*got.duration_seconds, 1.0, 0.1);

@@ -1,6 +1,7 @@
 // Local files for the page: the addresses of the loopback server and the grants that decide
 // which paths it serves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,36 +62,72 @@ TEST(LocalFileAddress, TokensAreFreshHex) {
     EXPECT_NE(a, b);
 }
 
-TEST(LocalFileGrants, ServesChosenFilesAndTheSnapshotFolderOnly) {
+// The path a grant check lets through, or an empty path.
+fs::path allowed_path(const LocalFileGrants& grants, const fs::path& path) {
+    auto allowed = grants.allowed_file(path.string());
+    return allowed ? allowed->path : fs::path();
+}
+
+TEST(LocalFileGrants, ServesChosenFilesAndTheSnapshotImagesOnly) {
     TempDir dir;
     write_file(dir / "chosen.mp4", "chosen");
     write_file(dir / "other.mp4", "other");
     fs::create_symlink(dir / "chosen.mp4", dir / "link-to-chosen.mp4");
     fs::create_symlink(dir / "other.mp4", dir / "link-to-other.mp4");
+    fs::create_directories(dir / "folder");
 
     auto snapshots = mavrix::private_temp_dir();
     ASSERT_TRUE(snapshots.ok()) << snapshots.error();
-    fs::path snapshot = *snapshots / ("shell-test-" + std::to_string(::getpid()) + ".jpg");
+    const std::string pid = std::to_string(::getpid());
+    fs::path snapshot = *snapshots / ("vexo_trim_" + pid + "_500.jpg");
     write_file(snapshot, "jpeg");
-    fs::path escape = *snapshots / ("shell-test-" + std::to_string(::getpid()) + "-escape.jpg");
+    // Also private, never served: another file of the folder (two-pass statistics), and
+    // a snapshot name that is a link to a file elsewhere.
+    fs::path statistics = *snapshots / ("vexo_passlog_" + pid + "-0.log");
+    write_file(statistics, "stats");
+    fs::path escape = *snapshots / ("vexo_trim_" + pid + "_1000.jpg");
     fs::create_symlink(dir / "other.mp4", escape);
 
     LocalFileGrants grants;
     EXPECT_TRUE(grants.grant((dir / "chosen.mp4").string()));
     EXPECT_FALSE(grants.grant((dir / "missing.mp4").string()));
+    EXPECT_FALSE(grants.grant((dir / "folder").string()));
 
     auto canonical_chosen = fs::canonical(dir / "chosen.mp4");
-    EXPECT_EQ(grants.allowed_file((dir / "chosen.mp4").string()), canonical_chosen);
-    EXPECT_EQ(grants.allowed_file((dir / "link-to-chosen.mp4").string()), canonical_chosen);
-    EXPECT_EQ(grants.allowed_file((dir / "." / "chosen.mp4").string()), canonical_chosen);
-    EXPECT_EQ(grants.allowed_file(snapshot.string()), fs::canonical(snapshot));
+    EXPECT_EQ(allowed_path(grants, dir / "chosen.mp4"), canonical_chosen);
+    EXPECT_EQ(allowed_path(grants, dir / "link-to-chosen.mp4"), canonical_chosen);
+    EXPECT_EQ(allowed_path(grants, dir / "." / "chosen.mp4"), canonical_chosen);
+    EXPECT_EQ(allowed_path(grants, snapshot), fs::canonical(snapshot));
 
     for (const fs::path& refused : {dir / "other.mp4", dir / "link-to-other.mp4", dir / "missing.mp4", dir.path(),
-                                    fs::path("/etc/hostname"), escape, *snapshots}) {
+                                    dir / "folder", fs::path("/etc/hostname"), escape, statistics, *snapshots}) {
         EXPECT_FALSE(grants.allowed_file(refused.string())) << refused;
     }
     fs::remove(snapshot);
+    fs::remove(statistics);
     fs::remove(escape);
+}
+
+TEST(LocalFileGrants, RemembersWhichFileWasGranted) {
+    TempDir dir;
+    write_file(dir / "chosen.mp4", "chosen");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "chosen.mp4").c_str(), &st), 0);
+    LocalFileGrants grants;
+    ASSERT_TRUE(grants.grant((dir / "chosen.mp4").string()));
+    auto allowed = grants.allowed_file((dir / "chosen.mp4").string());
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->identity, (FileIdentity{st.st_dev, st.st_ino}));
+
+    // A snapshot image has no granted identity: it is made after the page asked for it.
+    auto snapshots = mavrix::private_temp_dir();
+    ASSERT_TRUE(snapshots.ok());
+    fs::path snapshot = *snapshots / ("vexo_trim_" + std::to_string(::getpid()) + "_0.jpg");
+    write_file(snapshot, "jpeg");
+    auto image = grants.allowed_file(snapshot.string());
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->identity);
+    fs::remove(snapshot);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "shell/dialog_request.hpp"
 #include "shell/navigation.hpp"
 #include "shell/serial_worker.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -136,6 +137,32 @@ TEST(SerialWorker, RunsTasksOneAtATimeInPostOrderOffTheCaller) {
     for (int i = 0; i < kTasks; ++i) expected[i] = i;
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(order, expected);
+}
+
+// Closing the window never waits for a running command: abandon returns while the task
+// still runs, drops the queued ones, and the worker can go away meanwhile.
+TEST(SerialWorker, AbandonReturnsAtOnceAndDropsTheRest) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::promise<void>>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto later_ran = std::make_shared<std::atomic<int>>(0);
+    {
+        SerialWorker worker;
+        worker.post([=] {
+            started->set_value();
+            released.wait();
+            *finished = true;
+        });
+        for (int i = 0; i < 5; ++i) worker.post([=] { ++*later_ran; });
+        started->get_future().wait();
+        worker.abandon();
+        EXPECT_FALSE(*finished);
+        worker.post([=] { ++*later_ran; });  // ignored after abandon
+    }
+    release->set_value();
+    EXPECT_TRUE(mavrix::test::eventually([&] { return finished->load(); }));
+    EXPECT_EQ(*later_ran, 0);
 }
 
 TEST(SerialWorker, ShutdownFinishesTheRunningTaskAndDropsTheRest) {

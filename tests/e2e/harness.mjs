@@ -104,10 +104,11 @@ export async function startDriver({ userDirs = null, env = {} } = {}) {
   };
 }
 
-// A session whose browser is the application, started with --automation.
-export async function openApp(driver) {
+// A session whose browser is the application, started with --automation (and any further
+// arguments); binary names another copy of the application.
+export async function openApp(driver, { binary = appBinary, args = [] } = {}) {
   const capabilities = new Capabilities({
-    'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
   });
   const executor = new http.Executor(new http.HttpClient(driver.url));
   const session = await WebDriver.createSession(executor, capabilities);

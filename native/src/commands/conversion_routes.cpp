@@ -20,7 +20,7 @@ Routes conversion_routes() {
     return {
         {"ffmpeg_info",
          [](const AppPtr& app, const Json&) {
-             return CommandOutcome::answer(to_json(ffmpeg_info(*app, app->state())));
+             return from_result(ffmpeg_info(*app, app->state()), [](const FfmpegInfo& i) { return to_json(i); });
          }},
         {"probe_media",
          [](const AppPtr& app, const Json& args) {

@@ -19,7 +19,7 @@ ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::
 namespace {
 
 // Whether the test command succeeds, remembered for the process.
-bool test_succeeds(const ProcessCommand& command) {
+Result<bool> test_succeeds(const ProcessCommand& command) {
     static std::mutex mutex;
     static std::map<std::vector<std::string>, bool> verdicts;
     std::vector<std::string> key{command.program};
@@ -27,6 +27,7 @@ bool test_succeeds(const ProcessCommand& command) {
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = verdicts.find(key); it != verdicts.end()) return it->second;
     auto run = run_captured(command, false, false);
+    if (run && run->timed_out) return fail(timeout_text(command));
     bool works = run && run->status.success();
     verdicts.emplace(std::move(key), works);
     return works;
@@ -34,7 +35,7 @@ bool test_succeeds(const ProcessCommand& command) {
 
 }  // namespace
 
-bool hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder) {
+Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder) {
     return test_succeeds(hardware_test_command(ffmpeg_path, encoder));
 }
 
@@ -44,27 +45,38 @@ ProcessCommand hwaccel_test_command(const std::string& ffmpeg_path, const std::s
                            "color=c=black:s=256x256:r=25", "-frames:v", "1", "-f", "null", "-"}};
 }
 
-bool hwaccel_works(const std::string& ffmpeg_path, const std::string& method) {
+Result<bool> hwaccel_works(const std::string& ffmpeg_path, const std::string& method) {
     return test_succeeds(hwaccel_test_command(ffmpeg_path, method));
 }
 
-std::vector<std::string> usable_hwaccels(const std::string& ffmpeg_path, std::string_view hw,
-                                         const std::vector<std::string>& listed) {
+Result<std::vector<std::string>> usable_hwaccels(const std::string& ffmpeg_path, std::string_view hw,
+                                                 const std::vector<std::string>& listed) {
     auto method = hwaccel_method(hw);
     std::vector<std::string> usable;
-    for (const auto& name : listed)
-        if (!method || name != *method || hwaccel_works(ffmpeg_path, name)) usable.push_back(name);
+    for (const auto& name : listed) {
+        if (method && name == *method) {
+            auto works = hwaccel_works(ffmpeg_path, name);
+            if (!works) return fail(works.error());
+            if (!*works) continue;
+        }
+        usable.push_back(name);
+    }
     return usable;
 }
 
-std::vector<std::string> usable_encoders(const std::string& ffmpeg_path, std::string_view hw,
-                                         std::string_view vcodec, const std::vector<std::string>& listed) {
+Result<std::vector<std::string>> usable_encoders(const std::string& ffmpeg_path, std::string_view hw,
+                                                 std::string_view vcodec, const std::vector<std::string>& listed) {
     auto candidates = video_encoder_candidates(hw, vcodec);
     std::vector<std::string> usable;
     for (const auto& name : listed) {
         bool needs_check = is_hardware_encoder(name) &&
                            std::find(candidates.begin(), candidates.end(), name) != candidates.end();
-        if (!needs_check || hardware_encoder_works(ffmpeg_path, name)) usable.push_back(name);
+        if (needs_check) {
+            auto works = hardware_encoder_works(ffmpeg_path, name);
+            if (!works) return fail(works.error());
+            if (!*works) continue;
+        }
+        usable.push_back(name);
     }
     return usable;
 }

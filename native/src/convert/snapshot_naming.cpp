@@ -38,6 +38,19 @@ std::string snapshot_file_name(std::uint64_t cache_key, std::uint64_t millisecon
     return "vexo_trim_" + std::to_string(cache_key) + "_" + std::to_string(milliseconds) + ".jpg";
 }
 
+bool is_snapshot_file_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "vexo_trim_";
+    constexpr std::string_view kSuffix = ".jpg";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+        return false;
+    std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    auto split = middle.find('_');
+    return split != std::string_view::npos && digits(middle.substr(0, split)) && digits(middle.substr(split + 1));
+}
+
 std::string seconds_text(double seconds) {
     // to_chars ignores the locale: the window's Italian locale would otherwise write "12,500".
     std::array<char, 400> buf{};  // the largest double has 309 digits

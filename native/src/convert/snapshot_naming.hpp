@@ -20,6 +20,9 @@ std::uint64_t snapshot_cache_key(std::string_view input_path);
 
 std::string snapshot_file_name(std::uint64_t cache_key, std::uint64_t milliseconds);
 
+// Whether a file name has that form: "vexo_trim_", decimal digits, "_", decimal digits, ".jpg".
+bool is_snapshot_file_name(std::string_view name);
+
 // Seconds as a plain decimal with exactly three decimals ("12.500").
 std::string seconds_text(double seconds);
 

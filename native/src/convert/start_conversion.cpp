@@ -40,19 +40,23 @@ std::string resolve_codec(const std::string& vcodec, const std::string& containe
     return container == "webm" ? "vp9" : "h264";
 }
 
-std::optional<double> probe_input_duration(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
-                                           const std::string& input_path) {
+Result<std::optional<double>> probe_input_duration(const std::string& ffmpeg_path,
+                                                   const std::optional<std::string>& ffprobe_path,
+                                                   const std::string& input_path) {
     const std::string input_arg = path_argument(input_path);
     if (ffprobe_path) {
-        auto out = run_and_capture_stdout(ProcessCommand{
+        auto out = capture_stdout(ProcessCommand{
             *ffprobe_path,
             {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", input_arg}});
-        if (out)
-            if (auto seconds = parse_float_rule(*out)) return seconds;
+        if (!out) return fail(out.error());
+        if (*out)
+            if (auto seconds = parse_float_rule(**out)) return seconds;
     }
     if (auto seconds = mp4_duration_seconds(input_path)) return seconds;
-    auto run = run_captured(ProcessCommand{ffmpeg_path, {"-hide_banner", "-i", input_arg}}, false, true);
-    if (!run) return std::nullopt;
+    ProcessCommand query{ffmpeg_path, {"-hide_banner", "-i", input_arg}};
+    auto run = run_captured(query, false, true);
+    if (run && run->timed_out) return fail(timeout_text(query));
+    if (!run) return std::optional<double>();
     return ffmpeg_probe_from_stderr(utf8_lossy(run->err)).duration_seconds;
 }
 
@@ -70,15 +74,25 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     auto tools = ensure_ffmpeg_tools(*app, state);
     if (!tools) return fail(tools.error());
     const std::string& ffmpeg = tools->ffmpeg;
-    if (!ffmpeg_version(ffmpeg)) return fail(kFfmpegNotRunningText);
-    auto hwaccels = usable_hwaccels(ffmpeg, request.hw, ffmpeg_hwaccels(ffmpeg));
+    // Each query below fails only when its tool did not answer in time.
+    auto version = ffmpeg_version(ffmpeg);
+    if (!version) return fail(version.error());
+    if (!*version) return fail(kFfmpegNotRunningText);
+    auto listed_hwaccels = ffmpeg_hwaccels(ffmpeg);
+    if (!listed_hwaccels) return fail(listed_hwaccels.error());
+    auto hwaccels = usable_hwaccels(ffmpeg, request.hw, *listed_hwaccels);
+    if (!hwaccels) return fail(hwaccels.error());
     auto listed = ffmpeg_encoders(ffmpeg);
+    if (!listed) return fail(listed.error());
 
     auto total = probe_input_duration(ffmpeg, tools->ffprobe, request.input_path);
-    JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, total);
+    if (!total) return fail(total.error());
+    JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, *total);
 
     const std::string codec = resolve_codec(request.vcodec, request.container);
-    const auto usable = usable_encoders(ffmpeg, request.hw, codec, listed);
+    auto usable_or_timeout = usable_encoders(ffmpeg, request.hw, codec, *listed);
+    if (!usable_or_timeout) return fail(usable_or_timeout.error());
+    const auto& usable = *usable_or_timeout;
     auto encoder = pick_video_encoder(request.hw, codec, usable);
     if (!encoder) encoder = pick_video_encoder("none", codec, usable);
     if (!encoder) return fail(kNoEncoderText);
@@ -93,7 +107,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.input_path = request.input_path;
     job.output_path = request.output_path;
     job.hw = request.hw;
-    job.hwaccels = std::move(hwaccels);
+    job.hwaccels = std::move(*hwaccels);
     job.encoder = std::move(*encoder);
     job.rate_control = std::move(rate_control);
     job.acodec = request.acodec;

@@ -35,8 +35,9 @@ JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> 
 std::string resolve_codec(const std::string& vcodec, const std::string& container);
 
 // The input's duration: ffprobe's one-value query, then the MP4 reader, then ffmpeg's
-// diagnostic output; nothing when none of them tells.
-std::optional<double> probe_input_duration(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
+// diagnostic output; nothing when none of them tells; the failure is a tool that did not
+// answer in time.
+Result<std::optional<double>> probe_input_duration(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
                                            const std::string& input_path);
 
 }  // namespace mavrix

@@ -7,6 +7,7 @@
 
 #include "convert/snapshot_naming.hpp"
 #include "host/text.hpp"
+#include "tools/input_file.hpp"
 #include "tools/private_dir.hpp"
 #include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
@@ -17,7 +18,6 @@ namespace mavrix {
 
 namespace {
 
-constexpr const char* kInvalidInputText = "File di input non valido";
 constexpr const char* kSpawnFailurePrefix = "Impossibile avviare ffmpeg: ";
 constexpr const char* kFfmpegFailedText = "ffmpeg fallito";
 
@@ -86,9 +86,15 @@ Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, 
     if (!entry) return fail(entry.error());
     if (*entry == SnapshotEntry::Cached) return path_to_text(snapshot);
 
-    auto run = run_captured(ProcessCommand{tools->ffmpeg, snapshot_ffmpeg_args(input_path, when, snapshot.string())},
-                            false, true);
+    ProcessCommand command{tools->ffmpeg, snapshot_ffmpeg_args(input_path, when, snapshot.string())};
+    auto run = run_captured(command, false, true);
     if (!run) return fail(kSpawnFailurePrefix + run.error());
+    if (run->timed_out) {
+        // What ffmpeg had written of the image is no snapshot; the next call tries again.
+        std::error_code ignore;
+        if (is_real_regular_file(snapshot)) fs::remove(snapshot, ignore);
+        return fail(timeout_text(command));
+    }
     if (run->status.success()) {
         // ffmpeg ends with 0 without writing anything when the time lies past the end.
         if (!is_real_regular_file(snapshot))

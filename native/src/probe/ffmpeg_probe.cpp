@@ -67,7 +67,7 @@ StderrProbe ffmpeg_probe_from_stderr(std::string_view text) {
     return {};
 }
 
-ProbeResult ffmpeg_probe(const std::string& ffmpeg_path, const std::string& input_path) {
+Result<ProbeResult> ffmpeg_probe(const std::string& ffmpeg_path, const std::string& input_path) {
     ProbeResult result;
     result.size_bytes = file_size(input_path);
 
@@ -78,7 +78,9 @@ ProbeResult ffmpeg_probe(const std::string& ffmpeg_path, const std::string& inpu
     }
 
     StderrProbe summary;
-    auto run = run_captured(ProcessCommand{ffmpeg_path, {"-hide_banner", "-i", path_argument(input_path)}}, false, true);
+    ProcessCommand command{ffmpeg_path, {"-hide_banner", "-i", path_argument(input_path)}};
+    auto run = run_captured(command, false, true);
+    if (run && run->timed_out) return fail(timeout_text(command));
     if (run) summary = ffmpeg_probe_from_stderr(utf8_lossy(run->err));
 
     result.duration_seconds = summary.duration_seconds;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/result.hpp"
 #include "probe/probe_result.hpp"
 
 namespace mavrix {
@@ -22,7 +23,8 @@ StderrProbe ffmpeg_probe_from_stderr(std::string_view text);
 std::optional<std::uint64_t> derived_bitrate(std::optional<std::uint64_t> size_bytes,
                                              std::optional<double> duration_seconds);
 
-// Never fails: what could not be learnt is absent.
-ProbeResult ffmpeg_probe(const std::string& ffmpeg_path, const std::string& input_path);
+// What could not be learnt is absent; the only failure is an ffmpeg that did not answer
+// in time ("ffmpeg non ha risposto in tempo").
+Result<ProbeResult> ffmpeg_probe(const std::string& ffmpeg_path, const std::string& input_path);
 
 }  // namespace mavrix

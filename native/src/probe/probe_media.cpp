@@ -3,6 +3,7 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
+#include "tools/input_file.hpp"
 #include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
 
@@ -10,13 +11,15 @@ namespace mavrix {
 
 namespace {
 
-// ffprobe's report, or nothing when the run or the report fails in any way.
-std::optional<FfprobeReport> ffprobe_report(const std::string& ffprobe_path, const std::string& input_path) {
+// ffprobe's report, or nothing when the run or the report fails in any way; the failure
+// is ffprobe not answering in time.
+Result<std::optional<FfprobeReport>> ffprobe_report(const std::string& ffprobe_path, const std::string& input_path) {
     ProcessCommand command{ffprobe_path,
                            {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                             path_argument(input_path)}};
     auto run = run_captured(command, true, false);
-    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return std::nullopt;
+    if (run && run->timed_out) return fail(timeout_text(command));
+    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return std::optional<FfprobeReport>();
     return read_ffprobe_report(run->out);
 }
 
@@ -25,8 +28,11 @@ std::optional<FfprobeReport> ffprobe_report(const std::string& ffprobe_path, con
 Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, const std::string& input_path) {
     auto tools = ensure_ffmpeg_tools(app, state);
     if (!tools) return fail(tools.error());
+    if (auto input = refuse_strange_input(input_path); !input) return fail(input.error());
     if (tools->ffprobe) {
-        if (auto report = ffprobe_report(*tools->ffprobe, input_path)) return probe_result_from_report(*report);
+        auto report = ffprobe_report(*tools->ffprobe, input_path);
+        if (!report) return fail(report.error());
+        if (*report) return probe_result_from_report(**report);
     }
     return ffmpeg_probe(tools->ffmpeg, input_path);
 }

@@ -2,10 +2,12 @@
 
 #include <glib.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "convert/snapshot_naming.hpp"
 #include "tools/private_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,12 +23,6 @@ std::optional<fs::path> resolve(const std::string& path) {
     return resolved;
 }
 
-bool is_inside(const fs::path& file, const fs::path& folder) {
-    auto f = file.native();
-    auto d = folder.native();
-    if (!d.empty() && d.back() != '/') d += '/';
-    return f.size() > d.size() && f.compare(0, d.size(), d) == 0;
-}
 
 }  // namespace
 
@@ -75,25 +71,28 @@ std::optional<std::string> path_from_request(std::string_view request_path, std:
 
 bool LocalFileGrants::grant(const std::string& path) {
     auto resolved = resolve(path);
-    if (!resolved) return false;
+    struct stat st {};
+    if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    granted_.insert(*resolved);
+    granted_[*resolved] = FileIdentity{st.st_dev, st.st_ino};
     return true;
 }
 
-std::optional<fs::path> LocalFileGrants::allowed_file(const std::string& path) const {
+std::optional<AllowedFile> LocalFileGrants::allowed_file(const std::string& path) const {
     auto resolved = resolve(path);
     if (!resolved) return std::nullopt;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (granted_.count(*resolved)) return resolved;
+        if (auto it = granted_.find(*resolved); it != granted_.end()) return AllowedFile{*resolved, it->second};
     }
+    // Of the private folder only the snapshot images: the two-pass statistics stay private.
     // private_temp_dir() checks that the folder is ours (a real folder, mode 0700), so a
     // link planted under the shared temporary directory cannot widen what is served.
+    if (!is_snapshot_file_name(resolved->filename().native())) return std::nullopt;
     auto snapshots = private_temp_dir();
     if (!snapshots) return std::nullopt;
     auto folder = resolve(snapshots->native());
-    if (folder && is_inside(*resolved, *folder)) return resolved;
+    if (folder && resolved->parent_path() == *folder) return AllowedFile{*resolved, std::nullopt};
     return std::nullopt;
 }
 

@@ -2,45 +2,50 @@
 
 namespace mavrix::shell {
 
-SerialWorker::SerialWorker() : thread_([this] { loop(); }) {}
+SerialWorker::SerialWorker() : thread_([queue = queue_] { loop(queue); }) {}
 
 SerialWorker::~SerialWorker() { shutdown(); }
 
 void SerialWorker::post(std::function<void()> task) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        tasks_.push_back(std::move(task));
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        if (queue_->stopping) return;
+        queue_->tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
 }
 
-void SerialWorker::shutdown() {
+void SerialWorker::shutdown() { stop(true); }
+
+void SerialWorker::abandon() { stop(false); }
+
+void SerialWorker::stop(bool wait) {
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        dropped.swap(tasks_);
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->stopping = true;
+        dropped.swap(queue_->tasks);
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();  // called from a task: the loop ends when that task returns
+        // From a task, or when told not to wait: the loop ends when the running task returns.
+        if (!wait || thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
         else
             thread_.join();
     }
     // The dropped tasks are destroyed here, outside the lock.
 }
 
-void SerialWorker::loop() {
+void SerialWorker::loop(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock<std::mutex> lock(queue->mutex);
+            queue->wake.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
+            if (queue->stopping) return;
+            task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
         }
         task();
     }

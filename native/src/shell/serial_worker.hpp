@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,23 +14,31 @@ namespace mavrix::shell {
 class SerialWorker {
 public:
     SerialWorker();
-    ~SerialWorker();  // same as shutdown()
+    ~SerialWorker();  // same as shutdown(), unless abandoned
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
 
-    // Queues a task; ignored after shutdown.
+    // Queues a task; ignored after shutdown or abandon.
     void post(std::function<void()> task);
 
     // Drops the tasks not yet started, waits for the running one and ends the thread.
     void shutdown();
 
-private:
-    void loop();
+    // Drops the tasks not yet started and returns at once: the running task finishes on its
+    // own (or ends with the process), and the worker may be destroyed meanwhile.
+    void abandon();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
+private:
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> tasks;
+        bool stopping = false;
+    };
+    static void loop(const std::shared_ptr<Queue>& queue);
+    void stop(bool wait);
+
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::thread thread_;
 };
 

@@ -17,18 +17,33 @@ Json to_json(const FfmpegInfo& info) {
 namespace {
 
 // Standard output of a successful run, when it is valid UTF-8 (untrimmed).
-std::optional<std::string> successful_output(const ProcessCommand& command) {
+ToolAnswer<std::string> successful_output(const ProcessCommand& command) {
     auto run = run_captured(command, true, false);
-    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return std::nullopt;
-    return std::move(run->out);
+    if (run && run->timed_out) return fail(timeout_text(command));
+    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(run->out));
+}
+
+// The lines of a successful run handed to a parser; an empty list when the run failed.
+Result<std::vector<std::string>> parsed_list(const ProcessCommand& command,
+                                             std::vector<std::string> (*parse)(const std::string&)) {
+    auto out = successful_output(command);
+    if (!out) return fail(out.error());
+    return *out ? parse(**out) : std::vector<std::string>{};
 }
 
 }  // namespace
 
-std::optional<std::string> run_and_capture_stdout(const ProcessCommand& command) {
+ToolAnswer<std::string> capture_stdout(const ProcessCommand& command) {
     auto out = successful_output(command);
-    if (!out) return std::nullopt;
-    return std::string(trim(*out));
+    if (!out) return fail(out.error());
+    if (!*out) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(trim(**out)));
+}
+
+std::optional<std::string> run_and_capture_stdout(const ProcessCommand& command) {
+    auto out = capture_stdout(command);
+    return out ? *out : std::nullopt;
 }
 
 std::optional<std::string> parse_version_output(const std::string& output) {
@@ -59,32 +74,37 @@ std::vector<std::string> parse_encoders_output(const std::string& output) {
     return names;
 }
 
-std::optional<std::string> ffmpeg_version(const std::string& ffmpeg_path) {
+ToolAnswer<std::string> ffmpeg_version(const std::string& ffmpeg_path) {
     auto out = successful_output(ProcessCommand{ffmpeg_path, {"-version"}});
-    if (!out) return std::nullopt;
-    return parse_version_output(*out);
+    if (!out) return fail(out.error());
+    if (!*out) return std::optional<std::string>();
+    return parse_version_output(**out);
 }
 
-std::vector<std::string> ffmpeg_hwaccels(const std::string& ffmpeg_path) {
-    auto out = successful_output(ProcessCommand{ffmpeg_path, {"-hide_banner", "-hwaccels"}});
-    return out ? parse_hwaccels_output(*out) : std::vector<std::string>{};
+Result<std::vector<std::string>> ffmpeg_hwaccels(const std::string& ffmpeg_path) {
+    return parsed_list(ProcessCommand{ffmpeg_path, {"-hide_banner", "-hwaccels"}}, &parse_hwaccels_output);
 }
 
-std::vector<std::string> ffmpeg_encoders(const std::string& ffmpeg_path) {
-    auto out = successful_output(ProcessCommand{ffmpeg_path, {"-hide_banner", "-encoders"}});
-    return out ? parse_encoders_output(*out) : std::vector<std::string>{};
+Result<std::vector<std::string>> ffmpeg_encoders(const std::string& ffmpeg_path) {
+    return parsed_list(ProcessCommand{ffmpeg_path, {"-hide_banner", "-encoders"}}, &parse_encoders_output);
 }
 
-FfmpegInfo ffmpeg_info(const AppHandle& app, ConversionState& state) {
+Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ConversionState& state) {
     auto tools = ensure_ffmpeg_tools(app, state);
     // Outside the app's folders, the bare name resolved through PATH still gives a report.
     std::string ffmpeg = tools ? tools->ffmpeg : std::string("ffmpeg");
     FfmpegInfo info;
-    info.version = ffmpeg_version(ffmpeg);
+    auto version = ffmpeg_version(ffmpeg);
+    if (!version) return fail(version.error());
+    info.version = *version;
     info.available = info.version.has_value();
     if (info.available) {
-        info.hwaccels = ffmpeg_hwaccels(ffmpeg);
-        info.encoders = ffmpeg_encoders(ffmpeg);
+        auto hwaccels = ffmpeg_hwaccels(ffmpeg);
+        if (!hwaccels) return fail(hwaccels.error());
+        info.hwaccels = std::move(*hwaccels);
+        auto encoders = ffmpeg_encoders(ffmpeg);
+        if (!encoders) return fail(encoders.error());
+        info.encoders = std::move(*encoders);
     }
     return info;
 }

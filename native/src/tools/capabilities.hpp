@@ -20,8 +20,18 @@ struct FfmpegInfo {
 
 Json to_json(const FfmpegInfo& info);
 
+// A tool run outside a conversion pass: its value, or nothing when the tool failed in an
+// ordinary way (callers turn that into null or empty data); the failure is only the
+// deadline's text ("ffmpeg non ha risposto in tempo"), which the command answers instead.
+template <class T>
+using ToolAnswer = Result<std::optional<T>>;
+
 // Runs the command with empty input and standard error discarded; the trimmed standard
-// output, or nothing when the run fails or the output is not valid UTF-8.
+// output, nothing when the run fails or the output is not valid UTF-8, the deadline's text
+// when the tool did not answer in time.
+ToolAnswer<std::string> capture_stdout(const ProcessCommand& command);
+
+// The same with a tool that overran its deadline counted as a failed run (nothing).
 std::optional<std::string> run_and_capture_stdout(const ProcessCommand& command);
 
 // Parsers of the three outputs (pure, for the runner below and for tests).
@@ -29,11 +39,13 @@ std::optional<std::string> parse_version_output(const std::string& output);
 std::vector<std::string> parse_hwaccels_output(const std::string& output);
 std::vector<std::string> parse_encoders_output(const std::string& output);
 
-std::optional<std::string> ffmpeg_version(const std::string& ffmpeg_path);
-std::vector<std::string> ffmpeg_hwaccels(const std::string& ffmpeg_path);
-std::vector<std::string> ffmpeg_encoders(const std::string& ffmpeg_path);
+// Each fails only with the deadline's text; a failed query is nothing or an empty list.
+ToolAnswer<std::string> ffmpeg_version(const std::string& ffmpeg_path);
+Result<std::vector<std::string>> ffmpeg_hwaccels(const std::string& ffmpeg_path);
+Result<std::vector<std::string>> ffmpeg_encoders(const std::string& ffmpeg_path);
 
-// The capability report; never fails (a missing ffmpeg is reported inside the record).
-FfmpegInfo ffmpeg_info(const AppHandle& app, ConversionState& state);
+// The capability report. A missing ffmpeg is reported inside the record; the only
+// failure is an ffmpeg that did not answer in time.
+Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ConversionState& state);
 
 }  // namespace mavrix

@@ -1,8 +1,14 @@
 #pragma once
 // Starting outside programs with an argument vector (never through a shell), their
 // pipes, and their exit status.
+//
+// Every child is started by one long-lived spawner thread and carries the kernel's
+// parent-death signal (SIGKILL): it dies with this process however the process ends,
+// SIGKILL included. The signal is tied to the thread that forked, which is why no
+// short-lived job or command thread ever forks.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +58,10 @@ std::string read_all(int fd);
 class Child {
 public:
     // Starts the program in its own process group (a terminal's Control-C reaches the
-    // host, which decides what to do) with the given standard streams.
+    // host, which decides what to do) with default signal dispositions, an empty signal
+    // mask, no inherited descriptor besides the given standard streams, and the
+    // parent-death signal set. Fails once stop_all_children() has been called.
+    // Standard input is Null or Inherit (Pipe counts as Null).
     static Result<Child> spawn(const ProcessCommand& command, StdioMode in, StdioMode out, StdioMode err);
 
     Child(Child&&) noexcept = default;
@@ -62,28 +71,57 @@ public:
     UniqueFd take_stdout() { return std::move(stdout_); }
     UniqueFd take_stderr() { return std::move(stderr_); }
 
-    // Sends SIGKILL. Returns false when the request failed.
+    // Sends SIGKILL. Returns false when the request failed or the child was reaped already.
     bool kill();
-    // Waits for the process to end; retried on EINTR. The failure carries the system's description.
+    // Waits for the process to end and reaps it; retried on EINTR. The failure carries the
+    // system's description.
     Result<ExitStatus> wait();
 
 private:
     Child() = default;
     pid_t pid_ = -1;
+    bool reaped_ = false;
     UniqueFd stdout_;
     UniqueFd stderr_;
 };
 
+// How long a tool run outside a conversion pass (probes, capability queries, hardware
+// tests, snapshots) may take: past it the child is killed and reaped.
+inline constexpr std::chrono::seconds kToolDeadline{60};
+
+inline constexpr const char* kFfmpegTimeoutText = "ffmpeg non ha risposto in tempo";
+inline constexpr const char* kFfprobeTimeoutText = "ffprobe non ha risposto in tempo";
+
+// The deadline capture runs get when the caller names none: kToolDeadline, unless a test
+// has shortened it for its process.
+std::chrono::milliseconds tool_deadline();
+void set_tool_deadline(std::chrono::milliseconds deadline);
+
 struct CapturedRun {
     ExitStatus status;
-    std::string out;  // raw bytes of standard output, when captured
-    std::string err;  // raw bytes of standard error, when captured
+    std::string out;         // raw bytes of standard output, when captured
+    std::string err;         // raw bytes of standard error, when captured
+    bool timed_out = false;  // killed at its deadline (status then tells SIGKILL)
 };
 
-// Runs a program to completion with empty standard input, reading the captured
-// streams at the same time; streams not captured are discarded. Fails only when the
-// program cannot be started (or waited for), with the system's description.
-Result<CapturedRun> run_captured(const ProcessCommand& command, bool capture_stdout, bool capture_stderr);
+// Runs a program with empty standard input, reading the captured streams at the same
+// time; streams not captured are discarded. Past the deadline the child is killed and
+// reaped and the run says so. Fails only when the program cannot be started (or waited
+// for), with the system's description.
+Result<CapturedRun> run_captured(const ProcessCommand& command, bool capture_stdout, bool capture_stderr,
+                                 std::chrono::milliseconds deadline = tool_deadline());
+
+// The deadline's text for a command: ffprobe's when the program's file name begins with
+// "ffprobe", ffmpeg's otherwise.
+std::string timeout_text(const ProcessCommand& command);
+
+// For a front end about to end the process: kills (SIGKILL) every child started and not
+// yet reaped, and makes every later spawn fail. Never waits for the children's runners.
+void stop_all_children();
+
+// Waits until every child started has been reaped by its runner, at most the given time.
+// True when none is left.
+bool wait_children_reaped(std::chrono::milliseconds limit);
 
 // A path that ffmpeg or ffprobe would read as an option ("-…") is passed as "./-…".
 std::string path_argument(const std::string& path);

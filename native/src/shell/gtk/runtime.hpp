@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/file_server.hpp"
 #include "shell/local_files.hpp"
 #include "shell/serial_worker.hpp"
 #include "shell/shell.hpp"
@@ -75,9 +76,8 @@ struct Runtime {
     std::shared_ptr<ShellApp> app;
     std::unique_ptr<SerialWorker> commands;
     LocalFileGrants grants;
-    SoupServer* file_server = nullptr;
-    std::string file_token;
-    std::string file_url_prefix;  // "http://127.0.0.1:PORT/TOKEN/"
+    std::unique_ptr<LocalFileServer> file_server;  // serves on its own thread
+    std::string file_url_prefix;                   // "http://127.0.0.1:PORT/TOKEN/"
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;

@@ -11,6 +11,7 @@
 #include "shell/gtk/runtime.hpp"
 #include "queue/queue_commands.hpp"
 #include "shell/navigation.hpp"
+#include "tools/process.hpp"
 
 namespace mavrix::shell::gtk {
 
@@ -319,7 +320,7 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
 
     build_window(rt);
     // A termination request (logout, kill, Control-C) quits like closing the window, so the
-    // conversion's ffmpeg child is stopped too.
+    // tool children are stopped too.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signal, +[](gpointer) -> gboolean {
             gtk_main_quit();
@@ -327,10 +328,12 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
         }, nullptr);
     gtk_main();
 
-    // The window is gone: drop the commands not started and wait for the running one.
-    rt.commands->shutdown();
+    // The window is gone, and closing never waits for a running command: every tool child
+    // is killed now (it would die with the process anyway), the queued commands are dropped
+    // and the running one is left to the end of the process.
+    stop_all_children();
+    rt.commands->abandon();
     g_object_unref(rt.web_context);
-    g_object_unref(rt.file_server);
     return {};
 }
 
