@@ -52,9 +52,10 @@ int run(int argc, char** argv) {
         return kShellFailureStatus;
     }
 
-    // Quitting stops the ffmpeg child of a running conversion; no orphaned encoder.
-    if (auto cancelled = cancel_conversion(*state); !cancelled)
-        std::fprintf(stderr, "mavrix-video-converter: %s\n", cancelled.error().c_str());
+    // Quitting stops the ffmpeg child of a running conversion (no orphaned encoder) and
+    // removes its half-written temporary file; the chosen output stays as it was.
+    if (auto stopped = stop_conversion_at_quit(*state); !stopped)
+        std::fprintf(stderr, "mavrix-video-converter: %s\n", stopped.error().c_str());
     return 0;
 }
 
