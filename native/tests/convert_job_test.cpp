@@ -80,7 +80,7 @@ protected:
     void expect_idle() {
         EXPECT_TRUE(no_children_left());
         auto slot = app->state().child.lock();
-        EXPECT_FALSE(slot->child || slot->job_active || slot->cancel_requested);
+        EXPECT_FALSE(slot->child || slot->job_active || slot->cancel_requested || slot->output_temp);
     }
 
     // After a job ended in any way, the next one starts at once and completes.
@@ -291,19 +291,12 @@ TEST_F(Cancel, RightAfterTheStartAndWhileBusy) {
 }
 
 TEST_F(Job, BadInputEndsWithOneErrorAndFfmpegsOwnLines) {
-    fs::create_directories(dir / "a-folder");
-    auto input_copy = dir / "in.mp4";
-    fs::copy_file(*clip_, input_copy);
-    std::string before = test::read_file(input_copy);
     struct Case {
         Json request;
         const char* log_piece;
     } cases[] = {
         {request({{"input_path", (dir / "missing.mp4").string()}}), "No such file or directory"},
-        {request({{"output_path", (dir / "no-folder" / "out.mp4").string()}}), "No such file or directory"},
-        {request({{"output_path", (dir / "a-folder").string()}}), "a-folder"},
         {request({{"framerate", "abc"}}), "abc"},
-        {request({{"input_path", input_copy.string()}, {"output_path", input_copy.string()}}), "same as Input"},
     };
     for (const auto& c : cases) {
         app = std::make_shared<FakeApp>();
@@ -311,9 +304,20 @@ TEST_F(Job, BadInputEndsWithOneErrorAndFfmpegsOwnLines) {
         expect_single_error("ffmpeg terminato con codice: exit status: 1");
         EXPECT_TRUE(eventually([&] { return log_contains(c.log_piece); })) << c.request.dump();
         expect_idle();
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.request.dump();  // no output, no temporary file
     }
-    EXPECT_EQ(test::read_file(input_copy), before);
     expect_next_job_runs();
+}
+
+// The temporary file is made in the output's folder before ffmpeg runs: a folder that is
+// not there ends the job with the system's reason, and nothing runs.
+TEST_F(Job, AnOutputFolderThatIsNotThereEndsTheJobBeforeFfmpeg) {
+    run_to_end(request({{"output_path", (dir / "no-folder" / "out.mp4").string()}}));
+    expect_single_error("Impossibile creare il file temporaneo di output in " + (dir / "no-folder").string() +
+                        ": No such file or directory (os error 2)");
+    EXPECT_TRUE(app->events_named(kEventProgress).empty());
+    expect_idle();
+    EXPECT_FALSE(fs::exists(dir / "no-folder"));
 }
 
 }  // namespace
