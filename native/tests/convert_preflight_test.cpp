@@ -772,5 +772,55 @@ TEST(ResolvedPath, FolderThroughLinksAndDotsTheNameAsWritten) {
     fs::current_path(before);
 }
 
+// The source's audio comes from the run that gives the duration: ffprobe's when there is
+// one, else ffmpeg's summary, and ffmpeg's summary only when something is still unknown.
+TEST_F(Preflight, OneProbeRunTellsDurationAndAudio) {
+    auto probe_runs = [](const fs::path& d) {
+        int runs = 0;
+        for (const auto& call : read_calls(d / "ffmpeg.calls"))
+            if (call.size() == 3 && call[0] == "-hide_banner" && call[1] == "-i") ++runs;
+        return runs;
+    };
+    struct Case {
+        std::optional<std::string> ffprobe;
+        bool mp4_input;
+        Json changes;
+        int ffmpeg_probe_runs;
+        std::string failure;
+    } cases[] = {
+        // ffprobe answers both: no ffmpeg run, whatever the audio choice.
+        {"codec_name=aac\ncodec_type=audio\nduration=2", false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0,
+         "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare"},
+        {"duration=2", false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0, ""},
+        // No ffprobe, the MP4 reader knows the length: one ffmpeg run, for the audio of a copy...
+        {std::nullopt, true, {{"container", "mov"}}, 1, ""},
+        // ...and none when no container refuses the choice anyway.
+        {std::nullopt, true, {{"acodec", "aac"}}, 0, ""},
+        // ffprobe failed: its audio is unknown too.
+        {"garbage", true, {{"container", "webm"}, {"vcodec", "vp9"}, {"acodec", "mp3"}}, 1,
+         "Il contenitore WEBM non supporta l'audio MP3"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        FakeTools tools;
+        tools.ffprobe_output = c.ffprobe;
+        if (c.ffprobe == "garbage") tools.ffprobe_exit = "1";
+        tools.diagnostic = "  Stream #0:0: Video: h264\\n  Stream #0:1: Audio: aac (LC), 48000 Hz\\n";
+        tools.install(d.path());
+        Json req = request({{"input_path", c.mp4_input ? clip_->string() : (d / "notes.txt").string()}});
+        for (const auto& [k, v] : c.changes.items()) req[k] = v;
+        auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
+        auto out = dispatch(a, "start_conversion", Json{{"request", req}});
+        if (c.failure.empty()) {
+            ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure << " " << req.dump();
+            ASSERT_TRUE(a->wait_for_final());
+        } else {
+            EXPECT_EQ(out.failure, c.failure) << req.dump();
+        }
+        EXPECT_EQ(probe_runs(d.path()), c.ffmpeg_probe_runs) << req.dump();
+        EXPECT_LE(read_calls(d / "ffprobe.calls").size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace mavrix
