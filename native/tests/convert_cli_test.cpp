@@ -102,6 +102,7 @@ TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommand) {
     test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4", "-c:v", "mpeg4", "-q:v", "5",
                       slow.string()});
     auto out = dir / "cancelled-by-control-c.mkv";
+    test::write_file(out, "the previous file");
     // The CLI gets a process group of its own, as a shell gives a foreground job; the
     // terminal's Control-C goes to that whole group.
     auto cli = Child::spawn(
@@ -133,6 +134,11 @@ TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommand) {
     // ffmpeg never saw the Control-C (it would have stopped on its own with exit status 255).
     EXPECT_EQ(finals, (std::vector<std::string>{kCancelledText}));
     EXPECT_EQ(processes_mentioning(out.string()), 0);
+    EXPECT_EQ(processes_mentioning(".cancelled-by-control-c.mavrix-"), 0);
+    // The job removed its temporary file before its final event ended the command.
+    EXPECT_EQ(test::read_file(out), "the previous file");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
 }
 
 }  // namespace
