@@ -822,5 +822,20 @@ TEST_F(Preflight, OneProbeRunTellsDurationAndAudio) {
     }
 }
 
+// ffmpeg 5.1's libsvtav1 has no two-pass mode: said plainly, then one pass.
+TEST_F(Preflight, TwoPassesWithSvtAv1BecomeOnePassSaidPlainly) {
+    FakeTools tools;
+    tools.encoders = "libsvtav1";
+    tools.ffprobe_output = "duration=10";
+    tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
+    tools.install(dir.path());
+    run_job(request({{"vcodec", "av1"}, {"pass_count", 2}, {"video_bitrate_kbps", 800}}));
+    EXPECT_EQ(job_lines(), (Strings{kOnePassFallbackText}));
+    ASSERT_EQ(passes().size(), 1u);
+    EXPECT_EQ(after(passes()[0], "-c:v"), "libsvtav1");
+    EXPECT_FALSE(contains(passes()[0], "-pass"));
+    EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
+}
+
 }  // namespace
 }  // namespace mavrix
