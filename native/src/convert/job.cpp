@@ -59,8 +59,8 @@ Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::st
     const fs::path final_path = final_output_path(job.output_path);
     auto temp = open_output(state, final_path);
     if (!temp) return fail(temp.error());
-    auto outcome = run_ffmpeg_pass(job.app, build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false),
-                                   job.duration_seconds, progress_offset, progress_weight);
+    auto command = build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false);
+    auto outcome = run_ffmpeg_pass(job.app, command, job.duration_seconds, progress_offset, progress_weight);
     return settle_output(state, *temp, final_path, std::move(outcome));
 }
 
