@@ -96,6 +96,39 @@ TEST(CliConversion, APreflightRefusalGoesToStandardErrorWithExitOne) {
     EXPECT_TRUE(run->out.empty());
 }
 
+TEST(CliConversion, RefusedPathsAndPairsAreNamedOnStandardError) {
+    TempDir dir;
+    auto clip = test::make_clip("cli-refusals", 1.0, "mp4", {"-c:a", "aac"}, "64x64");
+    fs::copy_file(clip, dir / "in.mp4");
+    fs::create_directory_symlink(dir.path(), dir / "again");
+    struct Case {
+        Json request;
+        std::string text;
+    } cases[] = {
+        {request(dir / "in.mp4", dir / "again" / "in.mp4"), "Il file di output coincide con il file di input"},
+        {request(dir / "in.mp4", dir.path()), "Percorso di output non valido: " + dir.path().string()},
+        {[&] {
+             Json r = request(dir / "in.mp4", dir / "out.webm");
+             r["container"] = "webm";
+             r["vcodec"] = "vp9";
+             r["acodec"] = "copy";
+             return r;
+         }(),
+         "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_captured(
+            ProcessCommand{built_cli().string(), {"start_conversion", Json{{"request", c.request}}.dump()}}, true, true);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(run->status.describe(), "exit status: 1");
+        EXPECT_EQ(run->err, c.text + "\n");
+        EXPECT_TRUE(run->out.empty());
+    }
+    EXPECT_TRUE(fs::equivalent(dir / "in.mp4", dir / "again" / "in.mp4"));
+    EXPECT_EQ(test::read_file(dir / "in.mp4"), test::read_file(clip));
+    EXPECT_FALSE(fs::exists(dir / "out.webm"));
+}
+
 TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommand) {
     TempDir dir;
     auto slow = dir / "slow.mkv";
