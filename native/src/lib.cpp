@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/dispatcher.hpp"
+#include "convert/cancel_conversion.hpp"
 #include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"
@@ -54,8 +55,12 @@ int run(int argc, char** argv) {
         return kShellFailureStatus;
     }
 
-    // The shell has stopped every tool child on its way out; a command may still be running
-    // on its thread, which is why main() leaves without static destructors.
+    // The shell has stopped every tool child on its way out (a command may still be running
+    // on its thread, which is why main() leaves without static destructors). What is left is
+    // the half-written temporary file of a running conversion: removed, so the chosen output
+    // stays as it was. The slot's lock is free at once, as no tool can run any more.
+    if (auto stopped = stop_conversion_at_quit(*state); !stopped)
+        std::fprintf(stderr, "mavrix-video-converter: %s\n", stopped.error().c_str());
     return 0;
 }
 

@@ -17,14 +17,13 @@ protected:
     CommandOutcome call(std::string_view name, const char* args) { return dispatch(app, name, Json::parse(args)); }
 };
 
-TEST_F(Dispatch, RoutesTheFiveConversionNamesThenTheQueueAndSettingsOnesExactly) {
+TEST_F(Dispatch, RoutesTheConversionCommandsThenTheQueueAndSettingsExactly) {
     EXPECT_EQ(command_names(),
               (std::vector<std::string>{"ffmpeg_info", "probe_media", "trim_snapshot", "start_conversion",
                                         "cancel_conversion", "queue_list", "queue_add", "queue_remove", "queue_retry",
-                                        "queue_move", "queue_remove_done", "queue_start", "queue_stop",
-                                        "settings_load", "settings_save", "preset_list", "preset_save",
-                                        "preset_delete"}));
-    for (const char* name : {"Start_conversion", "FFMPEG_INFO", "ffmpeg_info ", "", "probe"})
+                                        "queue_move", "queue_remove_done", "queue_start", "queue_stop", "settings_load",
+                                        "settings_save", "preset_list", "preset_save", "preset_delete"}));
+    for (const char* name : {"Start_conversion", "FFMPEG_INFO", "ffmpeg_info ", "", "probe", "queue", "Queue_list"})
         EXPECT_EQ(call(name, "{}").kind, CommandOutcome::Kind::NotHandled) << name;
 }
 

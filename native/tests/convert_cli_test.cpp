@@ -96,12 +96,46 @@ TEST(CliConversion, APreflightRefusalGoesToStandardErrorWithExitOne) {
     EXPECT_TRUE(run->out.empty());
 }
 
+TEST(CliConversion, RefusedPathsAndPairsAreNamedOnStandardError) {
+    TempDir dir;
+    auto clip = test::make_clip("cli-refusals", 1.0, "mp4", {"-c:a", "aac"}, "64x64");
+    fs::copy_file(clip, dir / "in.mp4");
+    fs::create_directory_symlink(dir.path(), dir / "again");
+    struct Case {
+        Json request;
+        std::string text;
+    } cases[] = {
+        {request(dir / "in.mp4", dir / "again" / "in.mp4"), "Il file di output coincide con il file di input"},
+        {request(dir / "in.mp4", dir.path()), "Percorso di output non valido: " + dir.path().string()},
+        {[&] {
+             Json r = request(dir / "in.mp4", dir / "out.webm");
+             r["container"] = "webm";
+             r["vcodec"] = "vp9";
+             r["acodec"] = "copy";
+             return r;
+         }(),
+         "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_captured(
+            ProcessCommand{built_cli().string(), {"start_conversion", Json{{"request", c.request}}.dump()}}, true, true);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(run->status.describe(), "exit status: 1");
+        EXPECT_EQ(run->err, c.text + "\n");
+        EXPECT_TRUE(run->out.empty());
+    }
+    EXPECT_TRUE(fs::equivalent(dir / "in.mp4", dir / "again" / "in.mp4"));
+    EXPECT_EQ(test::read_file(dir / "in.mp4"), test::read_file(clip));
+    EXPECT_FALSE(fs::exists(dir / "out.webm"));
+}
+
 TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommandWithStatus130) {
     TempDir dir;
     auto slow = dir / "slow.mkv";
     test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4", "-c:v", "mpeg4", "-q:v", "5",
                       slow.string()});
     auto out = dir / "cancelled-by-control-c.mkv";
+    test::write_file(out, "the previous file");
     // The CLI gets a process group of its own, as a shell gives a foreground job; the
     // terminal's Control-C goes to that whole group.
     auto cli = Child::spawn(
@@ -133,6 +167,11 @@ TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommandWithStatus130) {
     // ffmpeg never saw the Control-C (it would have stopped on its own with exit status 255).
     EXPECT_EQ(finals, (std::vector<std::string>{kCancelledText}));
     EXPECT_EQ(processes_mentioning(out.string()), 0);
+    EXPECT_EQ(processes_mentioning(".cancelled-by-control-c.mavrix-"), 0);
+    // The job removed its temporary file before its final event ended the command.
+    EXPECT_EQ(test::read_file(out), "the previous file");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(EncoderTable, ElevenEncodersWithTheirQualityArgumentsAndTwoPassFlag) {
         {"libx265", {"-preset", "medium", "-crf", "28"}, true, false},
         {"libvpx-vp9", {"-b:v", "0", "-crf", "32"}, true, false},
         {"libaom-av1", {"-crf", "35"}, true, false},
-        {"libsvtav1", {"-crf", "35"}, true, false},
+        {"libsvtav1", {"-crf", "35"}, false, false},  // ffmpeg 5.1's wrapper has no two-pass mode
         // Not ours: no arguments, no two passes.
         {"svtav1", {}, false, false},
         {"LIBX264", {}, false, false},
@@ -38,6 +38,10 @@ TEST(EncoderTable, ElevenEncodersWithTheirQualityArgumentsAndTwoPassFlag) {
         EXPECT_EQ(is_hardware_encoder(c.name), c.hardware) << c.name;
     }
     EXPECT_EQ(encoder_table().size(), 11u);
+    // libx265 ignores ffmpeg's "-pass": its passes go through its own parameters.
+    EXPECT_EQ(two_pass_mode("libx265"), TwoPass::X265Params);
+    for (const char* name : {"libx264", "libvpx-vp9", "libaom-av1"}) EXPECT_EQ(two_pass_mode(name), TwoPass::PassOptions);
+    for (const char* name : {"libsvtav1", "h264_nvenc", "unknown"}) EXPECT_EQ(two_pass_mode(name), TwoPass::None);
 }
 
 TEST(CandidateTable, EveryPairInOrderAndEmptyCells) {

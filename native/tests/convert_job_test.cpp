@@ -1,10 +1,12 @@
 // Whole conversions through start_conversion with the real ffmpeg on short generated clips.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
+#include "convert/cancel_conversion.hpp"
 #include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
 #include "commands/dispatcher.hpp"
@@ -80,7 +82,18 @@ protected:
     void expect_idle() {
         EXPECT_TRUE(no_children_left());
         auto slot = app->state().child.lock();
-        EXPECT_FALSE(slot->child || slot->job_active || slot->cancel_requested);
+        EXPECT_FALSE(slot->child || slot->job_active || slot->cancel_requested || slot->output_temp);
+    }
+
+    // An output file that was there before the job (the user confirmed the overwrite).
+    static constexpr const char* kPrevious = "the previous file, which no failed job may touch";
+    void keep_previous_output() { test::write_file(dir / "out.mp4", kPrevious); }
+
+    // The previous output byte for byte, and no temporary file beside it.
+    void expect_previous_output_and_no_temporary() {
+        EXPECT_EQ(test::read_file(dir / "out.mp4"), kPrevious);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
     }
 
     // After a job ended in any way, the next one starts at once and completes.
@@ -227,6 +240,13 @@ protected:
         ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
         EXPECT_EQ(out.value, nullptr);
     }
+    // The size of the temporary file beside the output, 0 while there is none.
+    std::uintmax_t temporary_bytes() const {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir.path(), ec))
+            if (e.path().filename().string().starts_with(".out.mavrix-")) return fs::file_size(e.path(), ec);
+        return 0;
+    }
     bool saw_log(const char* line) const {
         for (const auto& e : app->events_named(kEventLog))
             if (e.payload == line) return true;
@@ -237,6 +257,7 @@ protected:
 fs::path* Cancel::slow_ = nullptr;
 
 TEST_F(Cancel, InTheFirstPass) {
+    keep_previous_output();
     start_slow(2);
     ASSERT_TRUE(app->wait_for_any({kEventProgress}));
     cancel();
@@ -244,10 +265,12 @@ TEST_F(Cancel, InTheFirstPass) {
     expect_single_error(kCancelledText);
     EXPECT_FALSE(saw_log("Pass 2/2"));
     expect_idle();
+    expect_previous_output_and_no_temporary();
     expect_next_job_runs();
 }
 
 TEST_F(Cancel, InTheSecondPass) {
+    keep_previous_output();
     start_slow(2);
     ASSERT_TRUE(eventually([&] {
         bool second = false;
@@ -258,16 +281,54 @@ TEST_F(Cancel, InTheSecondPass) {
         return !app->events_named(kEventError).empty();
     }, 240s));
     ASSERT_TRUE(app->events_named(kEventError).empty()) << app->events_named(kEventError)[0].payload;
+    // The second pass is writing its temporary file beside the output.
+    EXPECT_TRUE(eventually([&] { return temporary_bytes() > 0; }));
     cancel();
     ASSERT_TRUE(app->wait_for_final());
     expect_single_error(kCancelledText);
     expect_idle();
+    expect_previous_output_and_no_temporary();
     expect_next_job_runs();
+}
+
+TEST_F(Cancel, InTheOnlyPass) {
+    keep_previous_output();
+    start_slow(1);
+    ASSERT_TRUE(app->wait_for_any({kEventProgress}));
+    EXPECT_TRUE(eventually([&] { return temporary_bytes() > 0; }));
+    cancel();
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+    expect_idle();
+    expect_previous_output_and_no_temporary();
+}
+
+// Quitting does not wait for the job's thread: the child is gone and the temporary file
+// removed when the call returns.
+TEST_F(Cancel, AtQuitTheChildAndTheTemporaryFileGoAtOnce) {
+    keep_previous_output();
+    start_slow(1);
+    ASSERT_TRUE(app->wait_for_any({kEventProgress}));
+    ASSERT_TRUE(eventually([&] { return temporary_bytes() > 0; }));
+    ASSERT_TRUE(stop_conversion_at_quit(app->state()).ok());
+    expect_previous_output_and_no_temporary();
+    {
+        auto slot = app->state().child.lock();
+        EXPECT_FALSE(slot->child || slot->output_temp);
+        // Until the job's thread ends, it runs no further pass.
+        EXPECT_TRUE(slot->cancel_requested || !slot->job_active);
+    }
+    // The job's thread ends on its own afterwards.
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+    expect_idle();
+    expect_previous_output_and_no_temporary();
 }
 
 // Whichever side of the pass boundary the cancel lands on (the first child still being
 // reaped, no child at all, or the second child), the job ends the same way.
 TEST_F(Cancel, AroundTheEndOfTheFirstPass) {
+    keep_previous_output();
     start_slow(2);
     ASSERT_TRUE(eventually([&] {
         for (const auto& e : app->events())
@@ -278,32 +339,28 @@ TEST_F(Cancel, AroundTheEndOfTheFirstPass) {
     ASSERT_TRUE(app->wait_for_final());
     expect_single_error(kCancelledText);
     expect_idle();
+    expect_previous_output_and_no_temporary();
 }
 
 TEST_F(Cancel, RightAfterTheStartAndWhileBusy) {
+    keep_previous_output();
     start_slow(1);
     EXPECT_EQ(start(request()).failure, kBusyText);  // before the first pass has a child
     cancel();
     ASSERT_TRUE(app->wait_for_final());
     expect_single_error(kCancelledText);
     expect_idle();
+    expect_previous_output_and_no_temporary();
     expect_next_job_runs();
 }
 
 TEST_F(Job, BadInputEndsWithOneErrorAndFfmpegsOwnLines) {
-    fs::create_directories(dir / "a-folder");
-    auto input_copy = dir / "in.mp4";
-    fs::copy_file(*clip_, input_copy);
-    std::string before = test::read_file(input_copy);
     struct Case {
         Json request;
         const char* log_piece;
     } cases[] = {
         {request({{"input_path", (dir / "missing.mp4").string()}}), "No such file or directory"},
-        {request({{"output_path", (dir / "no-folder" / "out.mp4").string()}}), "No such file or directory"},
-        {request({{"output_path", (dir / "a-folder").string()}}), "a-folder"},
         {request({{"framerate", "abc"}}), "abc"},
-        {request({{"input_path", input_copy.string()}, {"output_path", input_copy.string()}}), "same as Input"},
     };
     for (const auto& c : cases) {
         app = std::make_shared<FakeApp>();
@@ -311,9 +368,59 @@ TEST_F(Job, BadInputEndsWithOneErrorAndFfmpegsOwnLines) {
         expect_single_error("ffmpeg terminato con codice: exit status: 1");
         EXPECT_TRUE(eventually([&] { return log_contains(c.log_piece); })) << c.request.dump();
         expect_idle();
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.request.dump();  // no output, no temporary file
     }
-    EXPECT_EQ(test::read_file(input_copy), before);
     expect_next_job_runs();
+}
+
+// The temporary file is made in the output's folder before ffmpeg runs: a folder that is
+// not there ends the job with the system's reason, and nothing runs.
+TEST_F(Job, AnOutputFolderThatIsNotThereEndsTheJobBeforeFfmpeg) {
+    run_to_end(request({{"output_path", (dir / "no-folder" / "out.mp4").string()}}));
+    expect_single_error("Impossibile creare il file temporaneo di output in " + (dir / "no-folder").string() +
+                        ": No such file or directory (os error 2)");
+    EXPECT_TRUE(app->events_named(kEventProgress).empty());
+    expect_idle();
+    EXPECT_FALSE(fs::exists(dir / "no-folder"));
+}
+
+// ffmpeg opens (and so truncates) its output before it sets up the encoders: an encoder
+// that refuses its options used to leave an empty file where the previous one was.
+TEST_F(Job, AnEncoderErrorLeavesThePreviousFile) {
+    keep_previous_output();
+    run_to_end(request({{"video_bitrate_kbps", 4294967295u}, {"rate_control", "cbr"}}));
+    expect_single_error("ffmpeg terminato con codice: exit status: 1");
+    EXPECT_TRUE(eventually([&] { return log_contains("maxrate"); }));
+    expect_idle();
+    expect_previous_output_and_no_temporary();
+}
+
+TEST_F(Job, SuccessReplacesThePreviousFileInOneStep) {
+    keep_previous_output();
+    ASSERT_EQ(::chmod((dir / "out.mp4").c_str(), 0640), 0);
+    fs::create_hard_link(dir / "out.mp4", dir / "old-name.mp4");
+    run_to_end(request({{"trim_end_seconds", 1.0}}));
+    ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
+    EXPECT_NEAR(test::ffprobe_duration(dir / "out.mp4"), 1.0, 0.15);
+    // A new file took the name: the old one lives on under its other name, unchanged.
+    EXPECT_EQ(test::read_file(dir / "old-name.mp4"), kPrevious);
+    EXPECT_EQ(fs::status(dir / "out.mp4").permissions() & fs::perms::mask, fs::perms(0640));
+    // The log names the temporary file ffmpeg wrote; it is gone now.
+    EXPECT_TRUE(eventually([&] { return log_contains("/.out.mavrix-"); }));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    expect_idle();
+}
+
+TEST_F(Job, AnOutputThatLinksToAFileReplacesThatFile) {
+    fs::create_directory(dir / "archive");
+    test::write_file(dir / "archive" / "kept.mkv", "old");
+    fs::create_symlink(dir / "archive" / "kept.mkv", dir / "latest.mkv");
+    run_to_end(request({{"output_path", (dir / "latest.mkv").string()}, {"trim_end_seconds", 1.0}}));
+    ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(dir / "latest.mkv"));
+    EXPECT_NEAR(test::ffprobe_duration(dir / "archive" / "kept.mkv"), 1.0, 0.15);
+    for (const auto& e : fs::directory_iterator(dir / "archive")) EXPECT_EQ(e.path().filename(), "kept.mkv");
 }
 
 }  // namespace

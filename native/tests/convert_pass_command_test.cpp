@@ -56,12 +56,35 @@ TEST(BuildPassCommand, TwoPassExampleBothPasses) {
     auto first = build_pass_command(job, std::string("LOG"), true, 1, kDiscardTarget, true);
     auto second = build_pass_command(job, std::string("LOG"), true, 2, job.output_path, false);
     // Both passes carry the same explicit frame-rate mode (see TwoPassesKeepTheirFramesEqual).
+    // libx265 takes its passes through its own parameters (ffmpeg 5.1's wrapper ignores "-pass").
     EXPECT_EQ(first.args, with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libx265", "-r", "25",
-                                     "-fps_mode", "cfr", "-b:v", "4000k", "-an", "-pass", "1", "-passlogfile", "LOG",
+                                     "-fps_mode", "cfr", "-b:v", "4000k", "-an", "-x265-params", "pass=1:stats=LOG",
                                      "-f", "null", "/dev/null"}));
     EXPECT_EQ(second.args,
               with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libx265", "-r", "25", "-fps_mode", "cfr",
-                         "-b:v", "4000k", "-c:a", "aac", "-b:a", "192k", "-pass", "2", "-passlogfile", "LOG", "OUT"}));
+                         "-b:v", "4000k", "-c:a", "aac", "-b:a", "192k", "-x265-params", "pass=2:stats=LOG", "OUT"}));
+    // Every other two-pass encoder: ffmpeg's own options, same place.
+    job.encoder = "libvpx-vp9";
+    EXPECT_EQ(build_pass_command(job, std::string("LOG"), true, 2, job.output_path, false).args,
+              with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libvpx-vp9", "-r", "25", "-fps_mode",
+                         "cfr", "-b:v", "4000k", "-c:a", "aac", "-b:a", "192k", "-pass", "2", "-passlogfile", "LOG",
+                         "OUT"}));
+}
+
+TEST(X265ParamValue, SeparatorsQuotesBackslashesAndBlanksAreEscaped) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"/tmp/mavrix-0/vexo_passlog_1", "/tmp/mavrix-0/vexo_passlog_1"},
+        {"/a:b=c", "/a\\:b\\=c"},
+        {"it's", "it\\'s"},
+        {"back\\slash", "back\\\\slash"},
+        {" lead and trail ", "\\ lead\\ and\\ trail\\ "},
+        {"tab\tnl\n", "tab\\\tnl\\\n"},
+        {"comma,ok;fine", "comma,ok;fine"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(x265_param_value(c.text), c.escaped) << c.text;
 }
 
 TEST(BuildPassCommand, AudioRowsForTheOnlyPassAndTheFirstOfTwo) {

@@ -3,6 +3,7 @@
 // the call order can be read back) and answer what each case needs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "convert/cancel_conversion.hpp"
 #include "convert/job.hpp"
+#include "convert/output_checks.hpp"
 #include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
 #include "commands/dispatcher.hpp"
@@ -35,6 +37,11 @@ using Calls = std::vector<Strings>;
 using namespace std::chrono_literals;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Outputs of the fake-tool conversions land here (the fake passes write nothing; the job
+// still renames its empty temporary file over the chosen name).
+const TempDir g_outputs;
 
 TEST(DeriveTiming, TrimRangeAndProbedTotal) {
     using O = std::optional<double>;
@@ -56,7 +63,14 @@ TEST(DeriveTiming, TrimRangeAndProbedTotal) {
         {-5.0, 20.0, 60.0, {{}, 25.0, 25.0}},  // no seek before zero, the length still counts from it
         {2.5, 4.0, {}, {2.5, 1.5, 1.5}},
         {0.0, {}, 60.0, {{}, {}, 60.0}},
-        {10.0, {}, -1.0, {10.0, {}, -1.0}},   // taken as it comes
+        // A total that is not finite and above zero is no total: no "-t inf" ever.
+        {10.0, {}, -1.0, {10.0, {}, {}}},
+        {10.0, {}, 0.0, {10.0, {}, {}}},
+        {10.0, {}, kInf, {10.0, {}, {}}},
+        {{}, {}, kInf, {{}, {}, {}}},
+        {{}, {}, -kInf, {{}, {}, {}}},
+        {0.0, 30.0, kInf, {{}, 30.0, 30.0}},
+        {-1e308, 1e308, 60.0, {{}, {}, 60.0}},  // the range's length overflows: no trim length
     };
     for (const auto& c : cases) {
         JobTiming t = derive_timing(c.start, c.end, c.total);
@@ -69,11 +83,10 @@ TEST(DeriveTiming, ComparisonsWithNaNAreFalse) {
     EXPECT_FALSE(a.seek_seconds);
     EXPECT_FALSE(a.segment_seconds);
     EXPECT_EQ(a.duration_seconds, 60.0);
-    JobTiming b = derive_timing(10.0, {}, kNaN);
+    JobTiming b = derive_timing(10.0, {}, kNaN);  // a NaN total counts as unknown
     EXPECT_EQ(b.seek_seconds, 10.0);
     EXPECT_FALSE(b.segment_seconds);
-    ASSERT_TRUE(b.duration_seconds);
-    EXPECT_TRUE(std::isnan(*b.duration_seconds));
+    EXPECT_FALSE(b.duration_seconds);
     JobTiming c = derive_timing(10.0, kNaN, 60.0);
     EXPECT_EQ(c.seek_seconds, 10.0);
     EXPECT_FALSE(c.segment_seconds);
@@ -176,7 +189,7 @@ struct FakeTools {
 };
 
 Json request(std::initializer_list<std::pair<const char*, Json>> changes = {}) {
-    Json r = {{"input_path", "/media/in.mov"}, {"output_path", "/media/out.mp4"}, {"container", "mp4"},
+    Json r = {{"input_path", "/media/in.mov"}, {"output_path", (g_outputs / "out.mp4").string()}, {"container", "mp4"},
               {"hw", "auto"}, {"vcodec", "h264"}, {"acodec", "copy"}};
     for (const auto& [k, v] : changes) r[k] = v;
     return r;
@@ -247,6 +260,21 @@ TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
     FakeTools no_hevc;
     no_hevc.encoders = "libx264 h264_nvenc";
     FakeTools plain;
+    FakeTools aac_source;  // ffprobe tells of an AAC stream
+    aac_source.ffprobe_output = "codec_name=aac\ncodec_type=audio\nduration=3.000000";
+    FakeTools silent_source;  // ffprobe lists no audio stream
+    silent_source.ffprobe_output = "duration=3.000000";
+    FakeTools opus_by_ffmpeg;  // no ffprobe: ffmpeg's summary tells
+    opus_by_ffmpeg.diagnostic =
+        "  Duration: 00:00:03.00, start: 0.000000, bitrate: 100 kb/s\\n"
+        "  Stream #0:0: Video: h264 (High), yuv420p, 64x64, 25 fps\\n"
+        "  Stream #0:1: Audio: opus, 48000 Hz, stereo, fltp (default)\\n";
+    for (FakeTools* t : {&aac_source, &silent_source, &opus_by_ffmpeg}) t->encoders += " libvpx-vp9 libsvtav1";
+    auto webm = [](std::initializer_list<std::pair<const char*, Json>> more) {
+        Json r = request({{"container", "webm"}, {"vcodec", "vp9"}, {"output_path", (g_outputs / "out.webm").string()}});
+        for (const auto& [k, v] : more) r[k] = v;
+        return r;
+    };
     std::vector<Case> cases{
         {no_version, request(), kFfmpegNotRunningText},
         {no_hevc, request({{"vcodec", "hevc"}}), kNoEncoderText},
@@ -256,6 +284,24 @@ TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
         {plain, request({{"pass_count", 2}}), kTwoPassNeedsBitrateText},
         {plain, request({{"pass_count", 2}, {"video_bitrate_kbps", 1000}, {"rate_control", "cbr"}}),
          kTwoPassOnlyVbrText},
+        // What the container cannot hold, after every earlier check.
+        {aac_source, webm({{"vcodec", "h264"}}), "Il contenitore WEBM non supporta il video H.264"},
+        {aac_source, webm({{"vcodec", "hevc"}, {"acodec", "mp3"}}), "Il contenitore WEBM non supporta il video H.265 / HEVC"},
+        {aac_source, request({{"container", "mov"}, {"vcodec", "av1"}}), "Il contenitore MOV non supporta il video AV1"},
+        {aac_source, webm({{"vcodec", "h264"}, {"pass_count", 2}}), kTwoPassNeedsBitrateText},
+        {aac_source, webm({{"vcodec", "H264"}}), kNoEncoderText},
+        {aac_source, webm({}), "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare"},
+        {aac_source, webm({{"acodec", "mp3"}}), "Il contenitore WEBM non supporta l'audio MP3"},
+        {aac_source, webm({{"acodec", "aac"}, {"vcodec", "auto"}}), "Il contenitore WEBM non supporta l'audio AAC"},
+        {aac_source, request({{"container", "mov"}, {"acodec", "opus"}}), "Il contenitore MOV non supporta l'audio Opus"},
+        {opus_by_ffmpeg, request({{"container", "mov"}}),
+         "Il contenitore MOV non può copiare l'audio opus di questo file: scegli un audio da ricodificare"},
+        {aac_source, webm({{"acodec", "opus"}, {"vcodec", "av1"}}), ""},
+        {opus_by_ffmpeg, webm({}), ""},
+        {silent_source, webm({{"acodec", "mp3"}}), ""},  // nothing to write: any audio choice will do
+        {silent_source, webm({}), ""},
+        {aac_source, request({{"container", "avi"}, {"acodec", "mp3"}}), ""},  // not ours: left to ffmpeg
+        {aac_source, webm({{"acodec", "flac"}}), ""},
     };
     for (auto& c : cases) {
         TempDir d;
@@ -278,7 +324,7 @@ TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
 
 TEST_F(Preflight, EveryRunHappensBeforeTheChecksInTheirOrder) {
     FakeTools tools;
-    tools.ffprobe_output = "N/A";
+    tools.ffprobe_output = "duration=N/A";
     tools.diagnostic = "  Duration: 00:01:00.00, start: 0.000000, bitrate: 1000 kb/s\\n";
     tools.install(dir.path());
     auto out = start(request({{"input_path", "/nonexistent/in.mov"}, {"pass_count", 2}}));
@@ -295,8 +341,10 @@ TEST_F(Preflight, EveryRunHappensBeforeTheChecksInTheirOrder) {
                                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                       "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", "h264_qsv", "-f",
                                       "null", "-"}}));
-    EXPECT_EQ(ffprobe_calls(), (Calls{{"-v", "error", "-show_entries", "format=duration", "-of",
-                                       "default=noprint_wrappers=1:nokey=1", "/nonexistent/in.mov"}}));
+    // One ffprobe run tells the duration and the first audio stream.
+    EXPECT_EQ(ffprobe_calls(), (Calls{{"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "format=duration:stream=codec_type,codec_name", "-of",
+                                       "default=noprint_wrappers=1", "/nonexistent/in.mov"}}));
 }
 
 TEST_F(Preflight, MissingToolsAndADamagedSlot) {
@@ -393,15 +441,20 @@ TEST_F(Preflight, DurationSourcesInTheirOrder) {
         std::string diagnostic;
         std::string segment;  // "-t" with a trim start of 0.5 and no end
     } cases[] = {
-        {"12.5", "0", true, "", "12.000"},
-        {"  12.5\n", "0", true, "", "12.000"},                     // trimmed
-        {"N/A", "0", true, "", "1.500"},                           // the MP4 reader: the clip lasts 2 s
-        {"12.5", "1", true, "", "1.500"},                          // failed run: no answer
+        {"duration=12.5", "0", true, "", "12.000"},
+        {"codec_name=aac\ncodec_type=audio\nduration= 12.5\n", "0", true, "", "12.000"},  // trimmed
+        {"duration=N/A", "0", true, "", "1.500"},                  // the MP4 reader: the clip lasts 2 s
+        {"codec_name=aac\ncodec_type=audio", "0", true, "", "1.500"},  // no duration line
+        {"duration=12.5", "1", true, "", "1.500"},                 // failed run: no answer
         {std::nullopt, "0", true, "", "1.500"},                    // no ffprobe
-        {"N/A", "0", false, "  Duration: 00:01:00.00, start: 0.0, bitrate: 5 kb/s\\n", "59.500"},
-        {"N/A", "0", false, "nothing useful\\n", ""},
-        {"1e1", "0", false, "", "9.500"},
-        {"inf", "0", false, "", "inf"},                            // taken as it comes
+        {"duration=N/A", "0", false, "  Duration: 00:01:00.00, start: 0.0, bitrate: 5 kb/s\\n", "59.500"},
+        {"duration=N/A", "0", false, "nothing useful\\n", ""},
+        {"duration=1e1", "0", false, "", "9.500"},
+        // Not finite and above zero: no total, so no trim length ("-t inf" was refused by ffmpeg).
+        {"duration=inf", "0", false, "", ""},
+        {"duration=nan", "0", false, "", ""},
+        {"duration=0", "0", false, "", ""},
+        {"duration=-3", "0", false, "", ""},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -426,7 +479,7 @@ TEST_F(Preflight, DurationSourcesInTheirOrder) {
 
 TEST_F(Preflight, NoDurationGivesZeroPercent) {
     FakeTools tools;
-    tools.ffprobe_output = "N/A";
+    tools.ffprobe_output = "duration=N/A";
     tools.pass = "printf 'out_time_ms=5000000\\nprogress=continue\\nout_time_ms=9000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"input_path", (dir / "unknown.bin").string()}, {"trim_start_seconds", 3}}));
@@ -438,18 +491,27 @@ TEST_F(Preflight, NoDurationGivesZeroPercent) {
 
 TEST_F(Preflight, DashPathsReachTheToolsAsRelativePaths) {
     FakeTools tools;
-    tools.ffprobe_output = "10";
+    tools.ffprobe_output = "duration=10";
     tools.install(dir.path());
+    // Relative paths count from the current folder: this test's own.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
     run_job(request({{"input_path", "-in.mov"}, {"output_path", "-out.mp4"}}));
+    fs::current_path(before);
     EXPECT_EQ(ffprobe_calls().at(0).back(), "./-in.mov");
     ASSERT_EQ(passes().size(), 1u);
     EXPECT_EQ(after(passes()[0], "-i"), "./-in.mov");
-    EXPECT_EQ(passes()[0].back(), "./-out.mp4");
+    // The pass writes the hidden temporary name beside "-out.mp4", which no tool reads as an option.
+    const std::string target = passes()[0].back();
+    EXPECT_TRUE(target.starts_with(".-out.mavrix-") && target.ends_with(".mp4")) << target;
+    EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / "-out.mp4"));
+    EXPECT_FALSE(fs::exists(dir / target));
 }
 
 TEST_F(Preflight, TwoPassesWithThePassLogInThePrivateFolderRemovedAfterwards) {
     FakeTools tools;
-    tools.ffprobe_output = "10";
+    tools.ffprobe_output = "duration=10";
     // Each pass leaves statistics files beside the base it was given, as encoders do.
     tools.pass =
         "log=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -passlogfile ] && log=$a; prev=$a; done\n"
@@ -469,7 +531,13 @@ TEST_F(Preflight, TwoPassesWithThePassLogInThePrivateFolderRemovedAfterwards) {
     EXPECT_TRUE(contains(p[0], "-an"));
     EXPECT_EQ(p[0].back(), "/dev/null");
     EXPECT_EQ(after(p[1], "-c:a"), "aac");
-    EXPECT_EQ(p[1].back(), "/media/out.mp4");
+    // The second pass writes the temporary file beside the output, renamed over it at the end.
+    const fs::path target = p[1].back();
+    EXPECT_EQ(target.parent_path(), g_outputs.path());
+    EXPECT_TRUE(target.filename().string().starts_with(".out.mavrix-")) << target;
+    EXPECT_EQ(target.extension(), ".mp4");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(g_outputs / "out.mp4"));
     EXPECT_EQ(after(p[1], "-b:v"), "0k");
     EXPECT_FALSE(contains(p[1], "-maxrate"));  // "CBR" is not "cbr"
     std::string log = after(p[0], "-passlogfile");
@@ -502,7 +570,7 @@ TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
         FakeTools tools;
         tools.encoders = c.encoders;
         tools.hardware_test_exit = c.hardware_test_exit;
-        tools.ffprobe_output = "10";
+        tools.ffprobe_output = "duration=10";
         tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
         tools.install(d.path());
         auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
@@ -530,7 +598,7 @@ protected:
     void SetUp() override {
         Preflight::SetUp();
         FakeTools tools;
-        tools.ffprobe_output = "10";
+        tools.ffprobe_output = "duration=10";
         tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'\n"
                      "case \" $* \" in *' -pass 1 '*) while [ ! -e '" + go.string() +
                      "' ]; do sleep 0.02; done;; esac\n"
@@ -587,7 +655,7 @@ TEST_F(BetweenPasses, ACancelIsRememberedAndTheSecondPassNeverStarts) {
 
 TEST_F(Preflight, AFfmpegThatVanishedAfterThePreflight) {
     FakeTools tools;
-    tools.ffprobe_output = "10";
+    tools.ffprobe_output = "duration=10";
     tools.pass = "case \" $* \" in *' -pass 1 '*) rm -f \"$0\";; esac\nprintf 'progress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"pass_count", 2}, {"video_bitrate_kbps", 500}}));
@@ -596,6 +664,177 @@ TEST_F(Preflight, AFfmpegThatVanishedAfterThePreflight) {
     EXPECT_EQ(errors[0].payload, "Impossibile avviare ffmpeg: No such file or directory (os error 2)");
     EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2"}));
     EXPECT_FALSE(job_active());
+}
+
+// The same file through other path texts, an output that cannot become a file, an input
+// that is not one: refused right after the busy check, before any tool runs.
+TEST_F(Preflight, PathRefusalsComeBeforeAnyToolRuns) {
+    FakeTools().install(dir.path());
+    TempDir media;
+    const fs::path in = media / "in.mp4";
+    test::write_file(in, "input bytes");
+    fs::create_directory(media / "sub");
+    fs::create_directory(media / "folder");
+    fs::create_directory_symlink(media.path(), media / "link");
+    fs::create_hard_link(in, media / "hard.mp4");
+    fs::create_symlink(in, media / "alias.mp4");
+    fs::create_directory_symlink(media / "folder", media / "folder-link");
+    ASSERT_EQ(::mkfifo((media / "pipe").c_str(), 0600), 0);
+    const std::string m = media.path().string();
+    const std::string same = kSameFileText;
+    const std::string bad_input = kInvalidInputFileText;
+    auto bad_output = [](const std::string& path) { return kInvalidOutputPrefix + path; };
+    struct Case {
+        std::string input, output, failure;
+    } cases[] = {
+        {in, in, same},
+        {in, m + "//in.mp4", same},
+        {in, m + "/./in.mp4", same},
+        {in, m + "/sub/../in.mp4", same},
+        {in, m + "/link/in.mp4", same},            // through a linked folder
+        {m + "/link/./in.mp4", m + "/hard.mp4", same},  // a hard link
+        {in, m + "/alias.mp4", same},             // a link to the file
+        {m + "/gone.mp4", m + "/link//gone.mp4", same},  // neither exists: the resolved paths meet
+        {m + "/gone.mp4", m + "/sub/../link/gone.mp4", same},
+        {in, m + "/folder", bad_output(m + "/folder")},
+        {in, m + "/folder-link", bad_output(m + "/folder-link")},
+        {in, m + "/new/", bad_output(m + "/new/")},
+        {in, m + "/sub/.", bad_output(m + "/sub/.")},
+        {in, m + "/sub/..", bad_output(m + "/sub/..")},
+        {in, "", bad_output("")},
+        {in, "/dev/null", bad_output("/dev/null")},
+        {in, m + "/pipe", bad_output(m + "/pipe")},
+        {m + "/folder", m + "/out.mp4", bad_input},
+        {m + "/pipe", m + "/out.mp4", bad_input},
+        {"/dev/zero", m + "/out.mp4", bad_input},
+        {m + "/folder", m + "/folder", same},  // the same-file test comes first
+        {m + "/folder", "/dev/null", bad_output("/dev/null")},
+    };
+    for (const auto& c : cases) {
+        auto out = start(request({{"input_path", c.input}, {"output_path", c.output}}));
+        ASSERT_EQ(out.kind, CommandOutcome::Kind::Failure) << c.input << " -> " << c.output;
+        EXPECT_EQ(out.failure, c.failure) << c.input << " -> " << c.output;
+        EXPECT_TRUE(ffmpeg_calls().empty()) << c.input << " -> " << c.output;
+        EXPECT_FALSE(job_active());
+    }
+    EXPECT_EQ(test::read_file(in), "input bytes");
+
+    // A missing input, and other names in the same folder, still reach the tools.
+    for (const auto& [input, output] : std::vector<std::pair<std::string, std::string>>{
+             {m + "/missing.mp4", m + "/out.mp4"}, {in.string(), m + "/in.mkv"}, {in.string(), m + "/sub/in.mp4"}}) {
+        app = std::make_shared<FakeApp>(std::nullopt, dir.path());
+        run_job(request({{"input_path", input}, {"output_path", output}}));
+        EXPECT_EQ(app->events_named(kEventDone).size(), 1u) << output;
+    }
+    EXPECT_EQ(test::read_file(in), "input bytes");
+}
+
+TEST_F(Preflight, BusyComesBeforeTheSameFileAndTheSameFileBeforeTheTools) {
+    TempDir media;
+    test::write_file(media / "in.mp4", "x");
+    Json same = request({{"input_path", (media / "in.mp4").string()}, {"output_path", (media / "in.mp4").string()}});
+    {
+        auto slot = app->state().child.lock();
+        slot->job_active = true;
+    }
+    EXPECT_EQ(start(same).failure, kBusyText);
+    {
+        auto slot = app->state().child.lock();
+        slot->job_active = false;
+    }
+    // No tools at all: the path refusal still comes first.
+    auto bare = std::make_shared<FakeApp>(std::nullopt, std::nullopt);
+    EXPECT_EQ(dispatch(bare, "start_conversion", Json{{"request", same}}).failure, kSameFileText);
+}
+
+TEST(ResolvedPath, FolderThroughLinksAndDotsTheNameAsWritten) {
+    TempDir d;
+    fs::create_directory(d / "real");
+    fs::create_directory_symlink(d / "real", d / "link");
+    const fs::path real = fs::canonical(d / "real");
+    struct Case {
+        fs::path path, resolved;
+    } cases[] = {
+        {d / "link" / "x.mp4", real / "x.mp4"},
+        {d.path().string() + "//link///x.mp4", real / "x.mp4"},
+        {d / "link" / "." / "x.mp4", real / "x.mp4"},
+        {d / "link" / ".." / "real" / "x.mp4", real / "x.mp4"},  // ".." taken after the link, as the system does
+        {d / "real" / "link-to-nothing", real / "link-to-nothing"},
+        {d / "link" / ".", real},
+        {d / "missing" / "x.mp4", d / "missing" / "x.mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolved_path(c.path), c.resolved) << c.path;
+    // Relative paths count from the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(d / "link");
+    EXPECT_EQ(resolved_path("x.mp4"), real / "x.mp4");
+    EXPECT_EQ(resolved_path("./../real/x.mp4"), real / "x.mp4");
+    fs::current_path(before);
+}
+
+// The source's audio comes from the run that gives the duration: ffprobe's when there is
+// one, else ffmpeg's summary, and ffmpeg's summary only when something is still unknown.
+TEST_F(Preflight, OneProbeRunTellsDurationAndAudio) {
+    auto probe_runs = [](const fs::path& d) {
+        int runs = 0;
+        for (const auto& call : read_calls(d / "ffmpeg.calls"))
+            if (call.size() == 3 && call[0] == "-hide_banner" && call[1] == "-i") ++runs;
+        return runs;
+    };
+    struct Case {
+        std::optional<std::string> ffprobe;
+        bool mp4_input;
+        Json changes;
+        int ffmpeg_probe_runs;
+        std::string failure;
+    } cases[] = {
+        // ffprobe answers both: no ffmpeg run, whatever the audio choice.
+        {"codec_name=aac\ncodec_type=audio\nduration=2", false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0,
+         "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare"},
+        {"duration=2", false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0, ""},
+        // No ffprobe, the MP4 reader knows the length: one ffmpeg run, for the audio of a copy...
+        {std::nullopt, true, {{"container", "mov"}}, 1, ""},
+        // ...and none when no container refuses the choice anyway.
+        {std::nullopt, true, {{"acodec", "aac"}}, 0, ""},
+        // ffprobe failed: its audio is unknown too.
+        {"garbage", true, {{"container", "webm"}, {"vcodec", "vp9"}, {"acodec", "mp3"}}, 1,
+         "Il contenitore WEBM non supporta l'audio MP3"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        FakeTools tools;
+        tools.ffprobe_output = c.ffprobe;
+        if (c.ffprobe == "garbage") tools.ffprobe_exit = "1";
+        tools.diagnostic = "  Stream #0:0: Video: h264\\n  Stream #0:1: Audio: aac (LC), 48000 Hz\\n";
+        tools.install(d.path());
+        Json req = request({{"input_path", c.mp4_input ? clip_->string() : (d / "notes.txt").string()}});
+        for (const auto& [k, v] : c.changes.items()) req[k] = v;
+        auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
+        auto out = dispatch(a, "start_conversion", Json{{"request", req}});
+        if (c.failure.empty()) {
+            ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure << " " << req.dump();
+            ASSERT_TRUE(a->wait_for_final());
+        } else {
+            EXPECT_EQ(out.failure, c.failure) << req.dump();
+        }
+        EXPECT_EQ(probe_runs(d.path()), c.ffmpeg_probe_runs) << req.dump();
+        EXPECT_LE(read_calls(d / "ffprobe.calls").size(), 1u);
+    }
+}
+
+// ffmpeg 5.1's libsvtav1 has no two-pass mode: said plainly, then one pass.
+TEST_F(Preflight, TwoPassesWithSvtAv1BecomeOnePassSaidPlainly) {
+    FakeTools tools;
+    tools.encoders = "libsvtav1";
+    tools.ffprobe_output = "duration=10";
+    tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
+    tools.install(dir.path());
+    run_job(request({{"vcodec", "av1"}, {"pass_count", 2}, {"video_bitrate_kbps", 800}}));
+    EXPECT_EQ(job_lines(), (Strings{kOnePassFallbackText}));
+    ASSERT_EQ(passes().size(), 1u);
+    EXPECT_EQ(after(passes()[0], "-c:v"), "libsvtav1");
+    EXPECT_FALSE(contains(passes()[0], "-pass"));
+    EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // the real ffmpeg writes. TMPDIR points into a fresh folder for every test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -354,6 +356,111 @@ TEST_F(SnapshotTest, AnUnsafePrivateFolderIsRefused) {
         fs::remove_all(private_dir());
     }
     EXPECT_EQ(fake_runs(), 0);
+}
+
+// Sets a file's modification time (and, by doing so, its change time to now).
+void set_mtime(const fs::path& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(SnapshotTest, AnInputChangedSinceTheFrameWasMadeGetsANewFrameUnderTheSameName) {
+    auto app = fake_ffmpeg_app(kRecordingFfmpeg);
+    const std::string input = input_.string();
+    auto first = trim_snapshot(*app, app->state(), input, 2);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_EQ(fake_runs(), 1);
+    // The frame made after the input's last change is the cache.
+    ASSERT_TRUE(trim_snapshot(*app, app->state(), input, 2).ok());
+    EXPECT_EQ(fake_runs(), 1);
+
+    // Written again later: a new frame, same name.
+    set_mtime(*first, std::time(nullptr) - 100);
+    write_file(input_, "other input bytes");
+    auto again = trim_snapshot(*app, app->state(), input, 2);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(fake_runs(), 2);
+
+    // Replaced by a file whose own modification time is older (moved into place): the
+    // move itself counts as the change.
+    set_mtime(*first, std::time(nullptr) - 100);
+    const fs::path older = work_ / "older.mp4";
+    write_file(older, "an old file");
+    set_mtime(older, std::time(nullptr) - 10000);
+    fs::rename(older, input_);
+    ASSERT_TRUE(trim_snapshot(*app, app->state(), input, 2).ok());
+    EXPECT_EQ(fake_runs(), 3);
+    EXPECT_TRUE(trim_snapshot(*app, app->state(), input, 2).ok());
+    EXPECT_EQ(fake_runs(), 3);
+}
+
+TEST_F(SnapshotTest, AStaleFrameIsNotAnsweredWhenTheNewRunWritesNothing) {
+    auto app = fake_ffmpeg_app(kRecordingFfmpeg);
+    auto first = trim_snapshot(*app, app->state(), input_.string(), 30);
+    ASSERT_TRUE(first.ok()) << first.error();
+    set_mtime(*first, std::time(nullptr) - 100);
+    write_file(input_, "a shorter input");
+    // Now ffmpeg succeeds without a frame (the time lies past the new end).
+    test::write_script(tools_.path() / "ffmpeg", "exit 0");
+    auto again = trim_snapshot(*app, app->state(), input_.string(), 30);
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(again.error().starts_with("Nessun fotogramma estratto a 30.000 s")) << again.error();
+    EXPECT_FALSE(fs::exists(*first));
+}
+
+TEST_F(SnapshotTest, AFileReplacedAtTheSamePathShowsItsOwnFrame) {
+    FakeApp app;
+    restore_tmpdir();
+    const fs::path red = test::make_clip("snap-red", 1, "mp4", {"-vf", "drawbox=c=red:t=fill", "-preset", "ultrafast"}, "64x64");
+    const fs::path blue = test::make_clip("snap-blue", 1, "mp4", {"-vf", "drawbox=c=blue:t=fill", "-preset", "ultrafast"}, "64x64");
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    const fs::path input = work_ / "clip.mp4";
+    fs::copy_file(red, input);
+    auto first = trim_snapshot(app, app.state(), input.string(), 0.5);
+    ASSERT_TRUE(first.ok()) << first.error();
+    const std::string red_frame = test::read_file(*first);
+
+    // The reference: the blue clip's frame, made under its own path.
+    auto reference = trim_snapshot(app, app.state(), blue.string(), 0.5);
+    ASSERT_TRUE(reference.ok()) << reference.error();
+    const std::string blue_frame = test::read_file(*reference);
+    ASSERT_NE(red_frame, blue_frame);
+
+    // Another file moved over the input, as a download or a re-export does.
+    set_mtime(*first, std::time(nullptr) - 100);
+    fs::copy_file(blue, work_ / "incoming.mp4");
+    fs::rename(work_ / "incoming.mp4", input);
+    auto again = trim_snapshot(app, app.state(), input.string(), 0.5);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(test::read_file(*again), blue_frame);
+}
+
+// A shared scratch folder with the setgid bit (mode 2777) passes it on to the folder made
+// inside: 2700 opens nothing to group or others.
+TEST_F(SnapshotTest, ASetgidBitInheritedFromTheTemporaryFolderIsFine) {
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 02777), 0);
+    auto app = fake_ffmpeg_app(kRecordingFfmpeg);
+    auto answer = trim_snapshot(*app, app->state(), input_.string(), 1);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(private_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02700u);
+    EXPECT_TRUE(private_temp_dir().ok());
+
+    // Still refused: any access for group or others, with or without the bit.
+    for (mode_t mode : {02750, 02701, 0710, 0702}) {
+        ASSERT_EQ(::chmod(private_dir().c_str(), mode), 0);
+        auto refused = private_temp_dir();
+        ASSERT_FALSE(refused.ok()) << std::oct << mode;
+        EXPECT_TRUE(refused.error().starts_with("Cartella temporanea privata non sicura")) << refused.error();
+    }
+    for (mode_t mode : {0700, 02700, 0500}) {
+        ASSERT_EQ(::chmod(private_dir().c_str(), mode), 0);
+        EXPECT_TRUE(private_temp_dir().ok()) << std::oct << mode;
+    }
+    ::chmod(private_dir().c_str(), 0700);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // with ffprobe; then trim with the preview, cancel a run and convert the trimmed range.
 // Screenshots of the idle, running and done window go to $MAVRIX_E2E_SHOTS when set.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -173,9 +173,10 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     assert.notEqual(await text('est-size'), wholeEstimate, 'the estimate follows the trimmed range');
     await screenshot('trimmed');
 
-    // A slow encode, cancelled once it is under way.
+    // A slow encode, cancelled once it is under way (H.265: MOV holds no VP9, which the
+    // pre-flight refuses).
     await openPanel('advanced-collapse');
-    await select('vcodec', 'vp9');
+    await select('vcodec', 'hevc');
     await select('passes', '1');
     await openPanel('log-collapse');
     await click('btn-start');
@@ -192,6 +193,9 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
       [await text('btn-start'), await session.findElement(By.id('btn-cancel')).isEnabled()],
       ['Avvia', false],
     );
+    // Nothing of the cancelled run is left: no output, no temporary file beside it.
+    await until('the temporary file to go', () => readdirSync(work.dir).every((name) => !name.startsWith('.')), 10000);
+    assert.equal(existsSync(output), false);
 
     // The same trimmed range, now in a quick codec, to the end.
     await select('vcodec', 'h264');

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync, writeFileSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
@@ -432,12 +432,18 @@ describe('quitting', { timeout: 120000 }, () => {
         await progressed;
         return true;`, input, output);
       assert.equal(answer.error, undefined, answer.error);
-      assert.ok((await processesWith(output)).length > 0, 'ffmpeg is running');
+      // ffmpeg writes a hidden temporary file beside the output, renamed over it only on success.
+      const temporary = path.join(work.dir, `.quit-${process.pid}.mavrix-`);
+      assert.ok((await processesWith(temporary)).length > 0, 'ffmpeg is running');
 
       await session.close();
       const deadline = Date.now() + 10000;
-      while ((await processesWith(output)).length > 0 && Date.now() < deadline) await sleep(200);
-      assert.deepEqual(await processesWith(output), [], 'no ffmpeg left after the window closed');
+      while ((await processesWith(temporary)).length > 0 && Date.now() < deadline) await sleep(200);
+      assert.deepEqual(await processesWith(temporary), [], 'no ffmpeg left after the window closed');
+      // Nothing half-written is left: neither the chosen name nor the temporary file.
+      const leftovers = () => readdirSync(work.dir).filter((name) => name.includes(`quit-${process.pid}`));
+      while (leftovers().length > 0 && Date.now() < deadline) await sleep(200);
+      assert.deepEqual(leftovers(), []);
     } finally {
       if (session) await session.quit().catch(() => {});
       await driver.stop();

@@ -7,14 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/app_handle.hpp"
 #include "tools/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
+#include "host/user_files.hpp"
+#include "queue/queue_commands.hpp"
+#include "queue/queue_runner.hpp"
 #include "tools/process.hpp"
 
 namespace {
@@ -32,11 +38,19 @@ const char* kUsage =
     "  start_conversion '{\"request\":{...}}'          converte; stampa ogni evento come riga JSON\n"
     "                                                {\"event\":...,\"payload\":...} fino alla fine\n"
     "  cancel_conversion                             (per completezza: Ctrl-C annulla una conversione)\n"
+    "  queue FILE                                    converte uno per uno gli elementi non ancora\n"
+    "                                                convertiti di un file di coda (lo stesso formato di\n"
+    "                                                queue.json); ogni evento porta \"item\", la posizione\n"
+    "                                                dell'elemento; uscita 0 se tutti sono convertiti\n"
+    "  queue_start                                   converte la coda della finestra, come \"Avvia coda\"\n"
+    "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done, queue_stop,\n"
+    "  settings_load, settings_save, preset_list, preset_save, preset_delete\n"
+    "                                                la coda e i preset della finestra\n"
     "\n"
     "La risposta va su standard output (uscita 0), un errore su standard error (uscita 1);\n"
     "comando sconosciuto o JSON illeggibile: questo aiuto (uscita 2).\n"
     "Ctrl-C o SIGTERM interrompono qualsiasi comando (uscita 130 o 143); una conversione\n"
-    "termina comunque con il suo evento finale.\n"
+    "termina comunque con il suo evento finale; una coda annulla l'elemento in corso e si ferma.\n"
     "Campi di request: input_path, output_path, container (mp4|mkv|mov|webm),\n"
     "hw (auto|none|nvenc|qsv|amf), vcodec (h264|hevc|vp9|av1), acodec (copy|aac|opus|mp3),\n"
     "facoltativi: video_bitrate_kbps, audio_bitrate_kbps, rate_control (vbr|cbr), pass_count (1|2),\n"
@@ -46,22 +60,35 @@ class CliApp final : public mavrix::AppHandle {
 public:
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Json line = Json::object();
-        line["event"] = event;
-        line["payload"] = payload;
-        std::cout << line.dump() << std::endl;
-        if (event == mavrix::kEventDone || event == mavrix::kEventError) {
-            finished_ = true;
-            succeeded_ = event == mavrix::kEventDone;
-            done_.notify_all();
-        }
+        print(event, payload, std::nullopt);
+        // A conversion ends with its final event; a queue run (whose items' events come
+        // through emit_for_item) with its summary.
+        if (event == mavrix::kEventDone || event == mavrix::kEventError) finish(event == mavrix::kEventDone);
+        if (event == mavrix::kEventQueueFinished)
+            finish(payload.value("failed", 1) == 0 && payload.value("cancelled", 1) == 0 && !payload.value("stopped", true));
+    }
+    void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        print(event, payload, item_index);
     }
     mavrix::ConversionState& state() override { return state_; }
 
-    // Waits for the job's final event, then ends the process: 0 after "done", 1 after
-    // "error", 128 + the signal when one stopped the job (stop_signal() tells which). Log
-    // readers may still be writing: the output lock is kept to the end and the process
-    // leaves without running destructors under their feet.
+    // The window's queue, in the user's data folder; or the items of a queue file.
+    mavrix::QueueService* queue() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_) queue_ = std::make_unique<mavrix::QueueService>(mavrix::default_queue_file());
+        return queue_.get();
+    }
+    void use_queue_items(std::vector<mavrix::QueueItem> items) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_ = std::make_unique<mavrix::QueueService>(std::nullopt);
+        queue_->store.assign(std::move(items));
+    }
+
+    // Waits for the final event, then ends the process: 0 after success, 1 after a failure,
+    // 128 + the signal when one stopped the work (stop_signal() tells which). Log readers may
+    // still be writing: the output lock is kept to the end and the process leaves without
+    // running destructors under their feet.
     template <class StopSignal>
     [[noreturn]] void exit_after_end(StopSignal stop_signal) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -72,12 +99,44 @@ public:
     }
 
 private:
+    void print(const std::string& event, const Json& payload, std::optional<std::size_t> item) {
+        Json line = Json::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        if (item) line["item"] = *item;
+        std::cout << line.dump() << std::endl;
+    }
+    void finish(bool success) {
+        finished_ = true;
+        succeeded_ = success;
+        done_.notify_all();
+    }
+
     mavrix::ConversionState state_;
+    std::unique_ptr<mavrix::QueueService> queue_;
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
     bool succeeded_ = false;
 };
+
+// Reads a queue file for "queue FILE": the items not yet converted wait to run again; the
+// converted ones stay as they are (they count as converted).
+mavrix::Result<std::vector<mavrix::QueueItem>> read_queue_file(const std::string& path) {
+    auto content = mavrix::read_whole_file(path);
+    if (!content) return mavrix::fail(content.error());
+    if (!content->has_value()) return mavrix::fail("File di coda non trovato: " + path);
+    Json document = Json::parse(**content, nullptr, false);
+    if (document.is_discarded()) return mavrix::fail("File di coda illeggibile (" + path + "): non è JSON valido");
+    auto items = mavrix::read_queue_document(document);
+    if (!items) return mavrix::fail("File di coda illeggibile (" + path + "): " + items.error());
+    for (auto& item : *items)
+        if (item.state != mavrix::ItemState::Done) {
+            item.state = mavrix::ItemState::Waiting;
+            item.error.reset();
+        }
+    return items;
+}
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -89,6 +148,12 @@ void cancel_job(const std::shared_ptr<CliApp>& app) {
     if (cancelled.kind == mavrix::CommandOutcome::Kind::Failure) std::cerr << cancelled.failure << std::endl;
 }
 
+// A queue run stops after its running item, which is cancelled.
+void stop_queue(const std::shared_ptr<CliApp>& app) {
+    mavrix::stop_queue_after_current(*app);
+    cancel_job(app);
+}
+
 // How long a command whose tool was killed may take to notice before the process goes.
 constexpr std::chrono::milliseconds kStopGrace{1500};
 
@@ -97,7 +162,7 @@ constexpr std::chrono::milliseconds kStopGrace{1500};
 // final event; any other command has its tool killed and reaped and prints nothing.
 class Interruption {
 public:
-    enum class Phase { Command, Job, Answered };
+    enum class Phase { Command, Job, Queue, Answered };
 
     explicit Interruption(sigset_t watched) : watched_(watched) {}
 
@@ -119,7 +184,7 @@ public:
     }
 
     // The command has answered: Job when a conversion was started and is followed from
-    // now on, Answered otherwise. Returns the signal that came meanwhile, if any.
+    // now on, Queue for a queue run, Answered otherwise. Returns the signal that came meanwhile, if any.
     int settle(Phase next) {
         std::lock_guard<std::mutex> lock(mutex_);
         phase_ = next;
@@ -143,6 +208,10 @@ private:
         }
         if (phase == Phase::Job) {
             cancel_job(app);  // its final event ends the process
+            return;
+        }
+        if (phase == Phase::Queue) {
+            stop_queue(app);  // the run's summary ends the process
             return;
         }
         // The command runs on the main thread: its tool is killed (and no other starts), so
@@ -170,11 +239,14 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // "queue FILE" runs a queue file: the window's queue run, on the file's items.
+    const bool queue_file = command == "queue";
+    if (queue_file && argc != 3) return usage();
     const auto& names = mavrix::command_names();
-    if (std::find(names.begin(), names.end(), command) == names.end()) return usage();
+    if (!queue_file && std::find(names.begin(), names.end(), command) == names.end()) return usage();
 
     Json args = Json::object();
-    if (argc == 3) {
+    if (argc == 3 && !queue_file) {
         args = Json::parse(argv[2], nullptr, false);
         if (args.is_discarded()) return usage();
     }
@@ -192,15 +264,35 @@ int main(int argc, char** argv) {
     auto& interruption = *new Interruption(watched);  // the watcher uses it until the process ends
     if (int sig = interruption.pending()) return 128 + sig;
     auto app = std::make_shared<CliApp>();
+    if (queue_file) {
+        auto items = read_queue_file(argv[2]);
+        if (!items) {
+            std::cerr << items.error() << std::endl;
+            return 1;
+        }
+        app->use_queue_items(std::move(items).value());
+        // Nothing left to convert: every item already is.
+        if (!app->queue()->store.first_waiting()) {
+            std::cout << Json{{"event", mavrix::kEventQueueFinished},
+                              {"payload", mavrix::to_json(mavrix::QueueRunSummary{})}}.dump()
+                      << std::endl;
+            return 0;
+        }
+        command = "queue_start";
+    }
     interruption.watch(app);
 
     auto outcome = mavrix::dispatch(app, command, args);
-    const bool job_started =
-        command == "start_conversion" && outcome.kind == mavrix::CommandOutcome::Kind::Value;
-    const int sig = interruption.settle(job_started ? Interruption::Phase::Job : Interruption::Phase::Answered);
+    const bool answered = outcome.kind == mavrix::CommandOutcome::Kind::Value;
+    const bool job_started = command == "start_conversion" && answered;
+    const bool queue_started = command == "queue_start" && answered;
+    const int sig = interruption.settle(job_started     ? Interruption::Phase::Job
+                                        : queue_started ? Interruption::Phase::Queue
+                                                        : Interruption::Phase::Answered);
     if (sig) {
-        if (job_started) {
-            cancel_job(app);
+        if (job_started || queue_started) {
+            if (job_started) cancel_job(app);
+            else stop_queue(app);
             app->exit_after_end([&] { return interruption.signal(); });
         }
         (void)mavrix::wait_children_reaped(kStopGrace);
@@ -217,7 +309,7 @@ int main(int argc, char** argv) {
         case mavrix::CommandOutcome::Kind::Value:
             break;
     }
-    if (!job_started) {
+    if (!job_started && !queue_started) {
         std::cout << outcome.value.dump() << std::endl;
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "convert/cancel_conversion.hpp"
 
+#include <unistd.h>
+
 #include "convert/pass_runner.hpp"
 
 namespace mavrix {
@@ -16,6 +18,23 @@ Result<void> cancel_conversion(ConversionState& state) {
         // Between passes (or before the first): the job stops before its next pass.
         slot->cancel_requested = true;
     }
+    return {};
+}
+
+Result<void> stop_conversion_at_quit(ConversionState& state) {
+    // Done even on a damaged lock: the process is ending, and what the slot names is ours.
+    auto slot = state.child.lock();
+    if (slot->child) {
+        std::optional<Child> child;
+        child.swap(slot->child);
+        stop_and_reap(*child);
+    }
+    if (slot->output_temp) {
+        ::unlink(slot->output_temp->c_str());
+        slot->output_temp.reset();
+    }
+    if (slot->job_active) slot->cancel_requested = true;
+    if (slot.damaged()) return fail(kLockFailureText);
     return {};
 }
 

@@ -18,19 +18,20 @@ constexpr std::array<Args, 4> kX265Quality{"-preset", "medium", "-crf", "28"};
 constexpr std::array<Args, 4> kVp9Quality{"-b:v", "0", "-crf", "32"};
 constexpr std::array<Args, 2> kAv1Quality{"-crf", "35"};
 
-// ffmpeg names the SVT-AV1 encoder "libsvtav1".
+// ffmpeg names the SVT-AV1 encoder "libsvtav1"; ffmpeg 5.1's wrapper of it has no
+// two-pass mode (it ignores "-pass"), so it converts in one pass.
 constexpr std::array<EncoderRow, 11> kEncoders{{
-    {"h264_nvenc", "h264", "nvenc", kNvencQuality, false},
-    {"hevc_nvenc", "hevc", "nvenc", kNvencQuality, false},
-    {"h264_qsv", "h264", "qsv", kQsvQuality, false},
-    {"hevc_qsv", "hevc", "qsv", kQsvQuality, false},
-    {"h264_amf", "h264", "amf", kAmfQuality, false},
-    {"hevc_amf", "hevc", "amf", kAmfQuality, false},
-    {"libx264", "h264", "software", kX264Quality, true},
-    {"libx265", "hevc", "software", kX265Quality, true},
-    {"libvpx-vp9", "vp9", "software", kVp9Quality, true},
-    {"libaom-av1", "av1", "software", kAv1Quality, true},
-    {"libsvtav1", "av1", "software", kAv1Quality, true},
+    {"h264_nvenc", "h264", "nvenc", kNvencQuality, TwoPass::None},
+    {"hevc_nvenc", "hevc", "nvenc", kNvencQuality, TwoPass::None},
+    {"h264_qsv", "h264", "qsv", kQsvQuality, TwoPass::None},
+    {"hevc_qsv", "hevc", "qsv", kQsvQuality, TwoPass::None},
+    {"h264_amf", "h264", "amf", kAmfQuality, TwoPass::None},
+    {"hevc_amf", "hevc", "amf", kAmfQuality, TwoPass::None},
+    {"libx264", "h264", "software", kX264Quality, TwoPass::PassOptions},
+    {"libx265", "hevc", "software", kX265Quality, TwoPass::X265Params},
+    {"libvpx-vp9", "vp9", "software", kVp9Quality, TwoPass::PassOptions},
+    {"libaom-av1", "av1", "software", kAv1Quality, TwoPass::PassOptions},
+    {"libsvtav1", "av1", "software", kAv1Quality, TwoPass::None},
 }};
 
 constexpr std::array<Args, 4> kAutoH264{"h264_nvenc", "h264_qsv", "h264_amf", "libx264"};
@@ -109,10 +110,12 @@ std::vector<std::string> default_quality_args(std::string_view encoder) {
     return {row->quality_args.begin(), row->quality_args.end()};
 }
 
-bool is_two_pass_capable(std::string_view encoder) {
+TwoPass two_pass_mode(std::string_view encoder) {
     const EncoderRow* row = find_encoder(encoder);
-    return row && row->two_pass;
+    return row ? row->two_pass : TwoPass::None;
 }
+
+bool is_two_pass_capable(std::string_view encoder) { return two_pass_mode(encoder) != TwoPass::None; }
 
 bool is_hardware_encoder(std::string_view encoder) {
     const EncoderRow* row = find_encoder(encoder);

@@ -12,12 +12,16 @@
 
 namespace mavrix {
 
+// How an encoder runs two passes, if it can: ffmpeg's "-pass"/"-passlogfile", or (libx265,
+// whose ffmpeg wrapper ignores those) its own "pass" and "stats" parameters.
+enum class TwoPass { None, PassOptions, X265Params };
+
 struct EncoderRow {
     std::string_view name;
     std::string_view codec;
     std::string_view family;  // "nvenc", "qsv", "amf" or "software"
     std::span<const std::string_view> quality_args;  // used when there is no video bitrate
-    bool two_pass;
+    TwoPass two_pass;
 };
 
 struct CandidateRow {
@@ -46,6 +50,8 @@ void apply_rate_control(ProcessCommand& command, std::uint32_t video_bitrate_kbp
 // The encoder's fixed quality arguments; empty for a name not in the table.
 std::vector<std::string> default_quality_args(std::string_view encoder);
 
+// TwoPass::None for a name not in the table.
+TwoPass two_pass_mode(std::string_view encoder);
 bool is_two_pass_capable(std::string_view encoder);
 
 // True for encoders that need hardware which may be missing even when ffmpeg lists them.

@@ -1,8 +1,11 @@
 #include "convert/job.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "convert/encoders.hpp"
+#include "convert/output_file.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/pass_runner.hpp"
 #include "host/events.hpp"
@@ -23,23 +26,56 @@ Result<void> check_not_cancelled(ConversionState& state) {
     return {};
 }
 
+// Creates the last pass's temporary file and records it in the slot in one step, so that
+// a quit, which empties the slot, always finds it.
+Result<fs::path> open_output(ConversionState& state, const fs::path& final_path) {
+    auto slot = state.child.lock();
+    if (slot.damaged()) return fail(kLockFailureText);
+    if (slot->cancel_requested) return fail(kCancelledText);
+    auto temp = create_output_temp(final_path);
+    if (!temp) return fail(temp.error());
+    slot->output_temp = temp->string();
+    return temp;
+}
+
+// After the last pass: the temporary file becomes the output when the pass succeeded and
+// is removed otherwise. The rename happens under the lock, so a quit either comes before
+// it (and has removed the file) or finds the work done.
+Result<void> settle_output(ConversionState& state, const fs::path& temp, const fs::path& final_path,
+                           Result<void> outcome) {
+    auto slot = state.child.lock();
+    const bool ours = !slot.damaged() && slot->output_temp == temp.string();
+    if (ours) slot->output_temp.reset();
+    if (outcome && ours) return commit_output_temp(temp, final_path);
+    ::unlink(temp.c_str());  // the name is this job's own, whoever removed it first
+    if (!outcome) return outcome;
+    return fail(slot.damaged() ? kLockFailureText : kCancelledText);
+}
+
+// The only pass, or the second of two: it writes the temporary file beside the output.
+Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
+                           double progress_offset, double progress_weight) {
+    ConversionState& state = job.app->state();
+    const fs::path final_path = final_output_path(job.output_path);
+    auto temp = open_output(state, final_path);
+    if (!temp) return fail(temp.error());
+    auto command = build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false);
+    auto outcome = run_ffmpeg_pass(job.app, command, job.duration_seconds, progress_offset, progress_weight);
+    return settle_output(state, *temp, final_path, std::move(outcome));
+}
+
 Result<void> run_passes(const ConversionJob& job, const std::optional<std::string>& pass_log) {
     const AppPtr& app = job.app;
     ConversionState& state = app->state();
-    if (!pass_log) {
-        if (auto ok = check_not_cancelled(state); !ok) return ok;
-        return run_ffmpeg_pass(app, build_pass_command(job, std::nullopt, false, 1, job.output_path, false),
-                               job.duration_seconds, 0.0, 1.0);
-    }
     if (auto ok = check_not_cancelled(state); !ok) return ok;
+    if (!pass_log) return run_last_pass(job, std::nullopt, false, 0.0, 1.0);
     app->emit(kEventLog, Json("Pass 1/2"));
     auto first = run_ffmpeg_pass(app, build_pass_command(job, pass_log, true, 1, kDiscardTarget, true),
                                  job.duration_seconds, 0.0, 0.5);
     if (!first) return first;
     if (auto ok = check_not_cancelled(state); !ok) return ok;
     app->emit(kEventLog, Json("Pass 2/2"));
-    return run_ffmpeg_pass(app, build_pass_command(job, pass_log, true, 2, job.output_path, false),
-                           job.duration_seconds, 50.0, 0.5);
+    return run_last_pass(job, pass_log, true, 50.0, 0.5);
 }
 
 }  // namespace

@@ -47,7 +47,34 @@ void append_audio(ProcessCommand& cmd, const ConversionJob& job, bool first_of_t
         append(cmd, {"-b:a", std::to_string(job.audio_bitrate_kbps.value_or(*row->default_kbps)) + "k"});
 }
 
+void append_pass_arguments(ProcessCommand& cmd, const std::string& encoder, std::uint8_t pass_number,
+                           const std::string& pass_log) {
+    const std::string pass = std::to_string(pass_number);
+    switch (two_pass_mode(encoder)) {
+        case TwoPass::X265Params:
+            append(cmd, {"-x265-params", "pass=" + pass + ":stats=" + x265_param_value(pass_log)});
+            break;
+        case TwoPass::PassOptions:
+        case TwoPass::None:  // the job never asks for two passes then; ffmpeg's own options are the neutral form
+            append(cmd, {"-pass", pass, "-passlogfile", pass_log});
+            break;
+    }
+}
+
 }  // namespace
+
+std::string x265_param_value(std::string_view text) {
+    // ffmpeg splits "-x265-params" at ':' and '=', honours quotes and backslashes, and
+    // drops white space at both ends of a value: all of them are taken literally once escaped.
+    static constexpr std::string_view kSpecial = "\\':= \t\n\r";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
 
 std::string three_decimals(double seconds) {
     std::array<char, 400> buf{};
@@ -92,7 +119,7 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
 
     append_audio(cmd, job, two_pass && pass_number == 1);
 
-    if (pass_log && two_pass) append(cmd, {"-pass", std::to_string(pass_number), "-passlogfile", *pass_log});
+    if (pass_log && two_pass) append_pass_arguments(cmd, job.encoder, pass_number, *pass_log);
     if (discard) append(cmd, {"-f", "null"});
     cmd.args.push_back(path_argument(output_target));
     return cmd;

@@ -1,18 +1,18 @@
 #include "convert/start_conversion.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "convert/container_support.hpp"
 #include "convert/conversion_job.hpp"
 #include "convert/encoders.hpp"
 #include "convert/hw_check.hpp"
 #include "convert/job.hpp"
-#include "host/text.hpp"
-#include "probe/ffmpeg_probe.hpp"
-#include "probe/mp4_duration.hpp"
-#include "probe/number_rules.hpp"
+#include "convert/output_checks.hpp"
+#include "convert/source_probe.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
@@ -21,6 +21,9 @@ namespace mavrix {
 
 JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
                         std::optional<double> total_seconds) {
+    // ffprobe may answer inf or nan, or a length of zero; none of them says how long the
+    // input is, and "-t inf" is refused by ffmpeg.
+    if (total_seconds && !(std::isfinite(*total_seconds) && *total_seconds > 0)) total_seconds.reset();
     const double start = trim_start.value_or(0.0);
     std::optional<double> trimmed;
     if (trim_end) {
@@ -28,6 +31,7 @@ JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> 
     } else if (total_seconds && start > 0 && *total_seconds > start) {
         trimmed = *total_seconds - start;
     }
+    if (trimmed && !std::isfinite(*trimmed)) trimmed.reset();  // a range too wide for a double
     JobTiming t;
     t.duration_seconds = trimmed ? trimmed : total_seconds;
     if (start > 0) t.seek_seconds = start;
@@ -40,26 +44,6 @@ std::string resolve_codec(const std::string& vcodec, const std::string& containe
     return container == "webm" ? "vp9" : "h264";
 }
 
-Result<std::optional<double>> probe_input_duration(const std::string& ffmpeg_path,
-                                                   const std::optional<std::string>& ffprobe_path,
-                                                   const std::string& input_path) {
-    const std::string input_arg = path_argument(input_path);
-    if (ffprobe_path) {
-        auto out = capture_stdout(ProcessCommand{
-            *ffprobe_path,
-            {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", input_arg}});
-        if (!out) return fail(out.error());
-        if (*out)
-            if (auto seconds = parse_float_rule(**out)) return seconds;
-    }
-    if (auto seconds = mp4_duration_seconds(input_path)) return seconds;
-    ProcessCommand query{ffmpeg_path, {"-hide_banner", "-i", input_arg}};
-    auto run = run_captured(query, false, true);
-    if (run && run->timed_out) return fail(timeout_text(query));
-    if (!run) return std::optional<double>();
-    return ffmpeg_probe_from_stderr(utf8_lossy(run->err)).duration_seconds;
-}
-
 namespace {
 
 // Everything up to the job record; on success the job is marked active in the slot
@@ -70,6 +54,8 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     if (slot.damaged()) return fail(kLockFailureText);
     // A job counts as running for its whole life, also before and between its passes.
     if (slot->child || slot->job_active || (slot->queue_active && !queued)) return fail(kBusyText);
+    // Before any tool runs: ffmpeg would truncate an input it is also writing.
+    if (auto paths = check_request_paths(request.input_path, request.output_path); !paths) return fail(paths.error());
 
     auto tools = ensure_ffmpeg_tools(*app, state);
     if (!tools) return fail(tools.error());
@@ -85,9 +71,11 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     auto listed = ffmpeg_encoders(ffmpeg);
     if (!listed) return fail(listed.error());
 
-    auto total = probe_input_duration(ffmpeg, tools->ffprobe, request.input_path);
-    if (!total) return fail(total.error());
-    JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, *total);
+    auto probed = probe_source(ffmpeg, tools->ffprobe, request.input_path,
+                               audio_check_needs_source(request.container, request.acodec));
+    if (!probed) return fail(probed.error());
+    const SourceFacts& source = *probed;
+    JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds);
 
     const std::string codec = resolve_codec(request.vcodec, request.container);
     auto usable_or_timeout = usable_encoders(ffmpeg, request.hw, codec, *listed);
@@ -101,6 +89,11 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     if (pass_count == 2 && !request.video_bitrate_kbps) return fail(kTwoPassNeedsBitrateText);
     std::string rate_control = request.rate_control.value_or("vbr");
     if (pass_count == 2 && rate_control == "cbr") return fail(kTwoPassOnlyVbrText);
+
+    // Pairs the container cannot hold would fail only once ffmpeg has encoded the first frames.
+    if (auto video = check_container_video(request.container, codec); !video) return fail(video.error());
+    if (auto audio = check_container_audio(request.container, request.acodec, source.audio); !audio)
+        return fail(audio.error());
 
     ConversionJob job;
     job.ffmpeg_path = ffmpeg;

@@ -15,9 +15,10 @@ inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
 inline constexpr const char* kTwoPassNeedsBitrateText = "Per 2 pass è necessario impostare un bitrate video";
 inline constexpr const char* kTwoPassOnlyVbrText = "2 pass è disponibile solo con VBR";
 
-// Refuses while a job lives (or a queue runs, unless queued: the queue's own items), finds and
-// checks the tools, learns the input's duration, chooses the encoder, checks the two-pass rules,
-// then starts the job thread.
+// Refuses while a job lives (or a queue runs, unless queued: the queue's own items) and when
+// the paths cannot work (the output is the input, or not a file name), finds and checks the
+// tools, learns the input's duration and audio, chooses the encoder, checks the two-pass rules
+// and what the container can hold, then starts the job thread.
 Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued = false);
 
 struct JobTiming {
@@ -27,17 +28,12 @@ struct JobTiming {
     bool operator==(const JobTiming&) const = default;
 };
 
-// From the trim range and the probed total; comparisons with NaN are false.
+// From the trim range and the probed total; comparisons with NaN are false. A total
+// that is not finite and above zero counts as unknown.
 JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
                         std::optional<double> total_seconds);
 
 // "auto" becomes "vp9" for "webm" and "h264" otherwise; anything else is unchanged.
 std::string resolve_codec(const std::string& vcodec, const std::string& container);
-
-// The input's duration: ffprobe's one-value query, then the MP4 reader, then ffmpeg's
-// diagnostic output; nothing when none of them tells; the failure is a tool that did not
-// answer in time.
-Result<std::optional<double>> probe_input_duration(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
-                                           const std::string& input_path);
 
 }  // namespace mavrix

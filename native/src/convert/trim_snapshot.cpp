@@ -45,6 +45,24 @@ Result<SnapshotEntry> inspect_snapshot(const fs::path& snapshot) {
                 " non è un file normale (collegamento o altro elemento); non viene sovrascritta");
 }
 
+// The later of the modification and change times: a file moved into place keeps its old
+// modification time, but the move itself changes the change time.
+timespec last_change(const struct stat& st) {
+    const timespec& m = st.st_mtim;
+    const timespec& c = st.st_ctim;
+    bool change_later = c.tv_sec > m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec > m.tv_nsec);
+    return change_later ? c : m;
+}
+
+// A cached frame made before the input last changed shows what the file used to hold.
+bool older_than_input(const fs::path& snapshot, const std::string& input_path) {
+    struct stat snap {}, input {};
+    if (::lstat(snapshot.c_str(), &snap) != 0 || ::stat(input_path.c_str(), &input) != 0) return false;
+    const timespec made = snap.st_mtim;
+    const timespec changed = last_change(input);
+    return made.tv_sec < changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec < changed.tv_nsec);
+}
+
 bool is_real_regular_file(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -84,7 +102,12 @@ Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, 
         *dir / snapshot_file_name(snapshot_cache_key(input_path), snapshot_milliseconds(when));
     auto entry = inspect_snapshot(snapshot);
     if (!entry) return fail(entry.error());
-    if (*entry == SnapshotEntry::Cached) return path_to_text(snapshot);
+    if (*entry == SnapshotEntry::Cached) {
+        if (!older_than_input(snapshot, input_path)) return path_to_text(snapshot);
+        // Gone before ffmpeg runs: a run that writes nothing must not leave the old frame standing.
+        std::error_code ignore;
+        fs::remove(snapshot, ignore);
+    }
 
     ProcessCommand command{tools->ffmpeg, snapshot_ffmpeg_args(input_path, when, snapshot.string())};
     auto run = run_captured(command, false, true);

@@ -1,6 +1,6 @@
 #pragma once
 // The trim_snapshot command: one preview frame as a JPEG in the private folder, cached
-// by input path text and half second.
+// by input path text and half second, and made again once the input has changed since.
 #include <string>
 #include <vector>
 

@@ -17,14 +17,17 @@ struct ToolPaths {
 };
 
 // The child slot: the ffmpeg process of the pass now running. Besides the handle it
-// records whether a job is alive (a job counts as running for its whole life) and
-// whether a cancel arrived while no child was registered, and whether a queue run is going on
-// (a conversion of the form is refused then, also between two items).
+// records whether a job is alive (a job counts as running for its whole life), whether
+// a cancel arrived while no child was registered, whether a queue run is going on (a
+// conversion of the form is refused then, also between two items), and the temporary file
+// the job's last pass writes (renamed over the chosen output on success; whoever takes it
+// out of the slot removes or renames it).
 struct ChildSlot {
     std::optional<Child> child;
     bool job_active = false;
     bool cancel_requested = false;
     bool queue_active = false;  // a queue run owns the conversions until it ends
+    std::optional<std::string> output_temp;
 };
 
 struct ConversionState {

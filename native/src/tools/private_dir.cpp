@@ -28,7 +28,9 @@ Result<fs::path> private_temp_dir() {
     if (::lstat(dir.c_str(), &st) != 0)
         return fail("Impossibile usare la cartella temporanea privata " + path_to_text(dir) + ": " +
                     os_error_text(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+    // Judged by who may reach it: a setgid bit inherited from a shared temporary folder
+    // (mode 2777 there gives 2700 here) opens nothing to group or others.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return fail("Cartella temporanea privata non sicura: " + path_to_text(dir) +
                     " deve essere una cartella (non un collegamento) dell'utente con permessi 0700");
     return dir;

@@ -12,7 +12,7 @@ namespace mavrix {
 std::filesystem::path private_temp_dir_path();
 
 // Creates the folder with mode 0700 when missing. An existing entry is used only when
-// it is a real folder (not a link) owned by this user with mode 0700.
+// it is a real folder (not a link) owned by this user with no access for group and others.
 Result<std::filesystem::path> private_temp_dir();
 
 }  // namespace mavrix

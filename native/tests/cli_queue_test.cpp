@@ -1,0 +1,162 @@
+// mavrix-cli running a queue file: tagged JSON lines, exit codes, Control-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "convert/pass_runner.hpp"
+#include "convert/progress_reader.hpp"
+#include "host/app_handle.hpp"
+#include "host/events.hpp"
+#include "queue/queue_item.hpp"
+#include "queue/queue_runner.hpp"
+#include "support/fixtures.hpp"
+#include "tools/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+namespace {
+
+using test::TempDir;
+
+fs::path built_cli() { return *running_executable_dir() / "mavrix-cli"; }
+
+std::vector<Json> json_lines(const std::string& text) {
+    std::vector<Json> out;
+    LineSplitter splitter;
+    splitter.push(text, [&](std::string_view line) {
+        Json j = Json::parse(line, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << line;
+        if (!j.is_discarded()) out.push_back(j);
+        return true;
+    });
+    return out;
+}
+
+class CliQueue : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clip_ = new fs::path(test::make_clip("cli-queue", 1.0, "mp4", {}, "64x64"));
+        slow_ = new fs::path(test::make_clip("cli-queue-slow", 8.0, "mkv", {}, "640x480"));
+    }
+    static void TearDownTestSuite() {
+        delete clip_;
+        delete slow_;
+    }
+    static fs::path* clip_;
+    static fs::path* slow_;
+    TempDir dir;
+
+    Json item(const fs::path& input, const std::string& output, const char* state = nullptr) {
+        Json i = {{"request", {{"input_path", input.string()}, {"output_path", (dir / output).string()},
+                               {"container", "mkv"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}}}};
+        if (state) i["state"] = state;
+        return i;
+    }
+
+    fs::path queue_file(std::vector<Json> items) {
+        test::write_file(dir / "queue.json", Json{{"version", 1}, {"items", items}}.dump());
+        return dir / "queue.json";
+    }
+
+    CapturedRun cli(std::vector<std::string> args) {
+        auto run = run_captured(ProcessCommand{built_cli().string(), std::move(args)}, true, true,
+                                std::chrono::minutes(5));
+        EXPECT_TRUE(run.ok());
+        return run.ok() ? *run : CapturedRun{};
+    }
+};
+
+fs::path* CliQueue::clip_ = nullptr;
+fs::path* CliQueue::slow_ = nullptr;
+
+TEST_F(CliQueue, RunsEachItemNotYetConvertedWithTaggedEventsAndExitsOneWhenOneFails) {
+    test::write_file(dir / "notes.txt", "not a video\n");
+    test::write_file(dir / "kept.mkv", "converted earlier");
+    auto file = queue_file({item(*clip_, "a.mkv", "error"), item(*clip_, "kept.mkv", "done"),
+                            item(dir / "notes.txt", "b.mkv"), item(*clip_, "c.mkv", "interrupted")});
+    const std::string before = test::read_file(file);
+    auto run = cli({"queue", file.string()});
+    EXPECT_EQ(run.status.describe(), "exit status: 1") << run.err;
+
+    std::vector<std::pair<std::string, std::size_t>> finals;
+    Json summary;
+    for (const auto& line : json_lines(run.out)) {
+        const std::string event = line["event"];
+        if (event == kEventQueueFinished) summary = line["payload"];
+        else EXPECT_TRUE(line.contains("item")) << line.dump();
+        if (event == kEventDone || event == kEventError) finals.emplace_back(event, line["item"].get<std::size_t>());
+    }
+    // The converted item is not run again; the others run in file order.
+    EXPECT_EQ(finals, (std::vector<std::pair<std::string, std::size_t>>{{kEventDone, 0}, {kEventError, 2}, {kEventDone, 3}}));
+    EXPECT_EQ(summary, (Json{{"converted", 2}, {"failed", 1}, {"cancelled", 0}, {"stopped", false}}));
+    EXPECT_GT(test::ffprobe_duration(dir / "a.mkv"), 0.5);
+    EXPECT_GT(test::ffprobe_duration(dir / "c.mkv"), 0.5);
+    EXPECT_EQ(test::read_file(dir / "kept.mkv"), "converted earlier");
+    // The file is read, never written.
+    EXPECT_EQ(test::read_file(file), before);
+}
+
+TEST_F(CliQueue, ExitsZeroWhenEveryItemConverts) {
+    auto run = cli({"queue", queue_file({item(*clip_, "x.mkv"), item(*clip_, "y.mkv", "done")}).string()});
+    EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+    auto lines = json_lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], kEventQueueFinished);
+    EXPECT_TRUE(fs::exists(dir / "x.mkv"));
+}
+
+TEST_F(CliQueue, UnreadableFilesAndMissingArgumentsAreRefused) {
+    test::write_file(dir / "bad.json", R"({"version": 1, "items": [{"request": {"input_path": 1}}]})");
+    struct Case {
+        std::vector<std::string> args;
+        std::string status;
+        std::string err_start;
+    } cases[] = {
+        {{"queue", (dir / "bad.json").string()}, "exit status: 1", "File di coda illeggibile (" + (dir / "bad.json").string()},
+        {{"queue", (dir / "none.json").string()}, "exit status: 1", "File di coda non trovato: "},
+        {{"queue"}, "exit status: 2", "Uso: mavrix-cli"},
+    };
+    for (const auto& c : cases) {
+        auto run = cli(c.args);
+        EXPECT_EQ(run.status.describe(), c.status) << run.err;
+        EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+TEST_F(CliQueue, ControlCCancelsTheRunningItemAndStartsNoOther) {
+    auto file = queue_file({item(*slow_, "slow.mkv"), item(*clip_, "never.mkv")});
+    auto child = Child::spawn(ProcessCommand{built_cli().string(), {"queue", file.string()}}, StdioMode::Null,
+                              StdioMode::Pipe, StdioMode::Null);
+    ASSERT_TRUE(child.ok()) << child.error();
+    UniqueFd out = child->take_stdout();
+    std::string text;
+    bool signalled = false;
+    std::array<char, 8192> buf{};
+    while (true) {
+        ssize_t n = ::read(out.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf.data(), static_cast<size_t>(n));
+        if (!signalled && text.find("\"conversion://progress\"") != std::string::npos) {
+            ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+            signalled = true;
+        }
+    }
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(status->describe(), "exit status: 130");
+    Json summary;
+    for (const auto& line : json_lines(text))
+        if (line["event"] == kEventQueueFinished) summary = line["payload"];
+    EXPECT_EQ(summary, (Json{{"converted", 0}, {"failed", 0}, {"cancelled", 1}, {"stopped", true}}));
+    EXPECT_FALSE(fs::exists(dir / "slow.mkv"));
+    EXPECT_FALSE(fs::exists(dir / "never.mkv"));
+}
+
+}  // namespace
+}  // namespace mavrix

@@ -1,0 +1,157 @@
+// Every container × video codec × audio choice, from a source with AAC audio, one with
+// Opus audio and one without audio: the pre-flight's answer, and for every accepted
+// cell a real one-second conversion through the real job that succeeds and writes what
+// was asked for. The expected refusals are stated here on their own, as the muxers'
+// rules, not read from the product's tables.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <tuple>
+
+#include "commands/dispatcher.hpp"
+#include "host/events.hpp"
+#include "host/text.hpp"
+#include "support/fake_app.hpp"
+#include "support/fixtures.hpp"
+#include "tools/capabilities.hpp"
+
+namespace fs = std::filesystem;
+
+namespace mavrix {
+namespace {
+
+using test::FakeApp;
+using test::TempDir;
+
+enum class Source { Aac, Opus, Silent };
+
+struct Cell {
+    std::string container, vcodec, acodec;
+    Source source;
+};
+
+const char* source_name(Source s) {
+    switch (s) {
+        case Source::Aac: return "aac_source";
+        case Source::Opus: return "opus_source";
+        case Source::Silent: return "no_audio";
+    }
+    return "";
+}
+
+void PrintTo(const Cell& c, std::ostream* os) {
+    *os << c.container << " " << c.vcodec << " " << c.acodec << " " << source_name(c.source);
+}
+
+const char* source_codec(Source s) { return s == Source::Aac ? "aac" : s == Source::Opus ? "opus" : ""; }
+
+std::string label(const std::string& name) {
+    static const std::map<std::string, std::string> kLabels{
+        {"mp4", "MP4"},  {"mkv", "MKV"},          {"mov", "MOV"}, {"webm", "WEBM"}, {"h264", "H.264"},
+        {"hevc", "H.265 / HEVC"}, {"vp9", "VP9"}, {"av1", "AV1"}, {"aac", "AAC"},   {"opus", "Opus"},
+        {"mp3", "MP3"}};
+    return kLabels.at(name);
+}
+
+// The refusal the pre-flight must give, or "" when the cell can be written.
+std::string expected_refusal(const Cell& c) {
+    // WebM holds VP9 and AV1 video and Opus (or Vorbis) audio only; MOV holds neither VP9,
+    // AV1 nor Opus; MP4 and Matroska hold all four codecs and all three audio choices.
+    const std::set<std::tuple<std::string, std::string>> no_video{
+        {"webm", "h264"}, {"webm", "hevc"}, {"mov", "vp9"}, {"mov", "av1"}};
+    const std::set<std::tuple<std::string, std::string>> no_audio{
+        {"webm", "aac"}, {"webm", "mp3"}, {"mov", "opus"}};
+    const std::string prefix = "Il contenitore " + label(c.container);
+    if (no_video.count({c.container, c.vcodec})) return prefix + " non supporta il video " + label(c.vcodec);
+    if (c.source == Source::Silent) return "";
+    if (c.acodec == "copy") {
+        if (no_audio.count({c.container, source_codec(c.source)}))
+            return prefix + " non può copiare l'audio " + source_codec(c.source) +
+                   " di questo file: scegli un audio da ricodificare";
+        return "";
+    }
+    if (no_audio.count({c.container, c.acodec})) return prefix + " non supporta l'audio " + label(c.acodec);
+    return "";
+}
+
+fs::path source_clip(Source s) {
+    // Five frames in the second keep the slowest encoders (libaom-av1) quick.
+    const std::vector<std::string> video{"-r", "5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto with = [&](std::vector<std::string> audio) {
+        audio.insert(audio.begin(), video.begin(), video.end());
+        return audio;
+    };
+    switch (s) {
+        case Source::Aac: return test::make_clip("matrix-aac", 1.0, "mp4", with({"-c:a", "aac"}), "64x64");
+        case Source::Opus: return test::make_clip("matrix-opus", 1.0, "mkv", with({"-c:a", "libopus"}), "64x64");
+        case Source::Silent: return test::make_clip("matrix-silent", 1.0, "mp4", with({"-an"}), "64x64");
+    }
+    return {};
+}
+
+// "video:h264 audio:aac" for the streams of a file.
+std::string streams_of(const fs::path& file) {
+    auto out = run_and_capture_stdout(ProcessCommand{test::staged_ffprobe().string(),
+                                                     {"-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                                                      "-of", "csv=p=0:nk=1", file.string()}});
+    const std::string listing = out.value_or("");
+    std::string text;
+    for (const auto& line : split_lines(listing)) {
+        auto comma = line.find(',');
+        if (comma == std::string_view::npos) continue;
+        if (!text.empty()) text += " ";
+        text += std::string(line.substr(comma + 1)) + ":" + std::string(line.substr(0, comma));
+    }
+    return text;
+}
+
+class Matrix : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(Matrix, ThePreflightsAnswerAndARealConversion) {
+    const Cell& c = GetParam();
+    TempDir dir;
+    const fs::path out = dir / ("out." + c.container);
+    auto app = std::make_shared<FakeApp>();
+    Json request = {{"input_path", source_clip(c.source).string()}, {"output_path", out.string()},
+                    {"container", c.container}, {"hw", "none"}, {"vcodec", c.vcodec}, {"acodec", c.acodec}};
+    auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
+    const std::string refusal = expected_refusal(c);
+    if (!refusal.empty()) {
+        ASSERT_EQ(answer.kind, CommandOutcome::Kind::Failure);
+        EXPECT_EQ(answer.failure, refusal);
+        EXPECT_TRUE(app->events().empty());
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        return;
+    }
+    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
+    auto errors = app->events_named(kEventError);
+    ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();
+    ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
+
+    std::string expected = "video:" + c.vcodec;
+    const std::string audio = c.acodec == "copy" ? source_codec(c.source) : c.acodec;
+    if (c.source != Source::Silent) expected += " audio:" + audio;
+    EXPECT_EQ(streams_of(out), expected);
+    EXPECT_NEAR(test::ffprobe_duration(out), 1.0, 0.5);  // five frames of 0.2 s and the codecs' delays
+}
+
+std::vector<Cell> all_cells() {
+    std::vector<Cell> cells;
+    for (const char* container : {"mp4", "mkv", "mov", "webm"})
+        for (const char* vcodec : {"h264", "hevc", "vp9", "av1"})
+            for (const char* acodec : {"copy", "aac", "opus", "mp3"})
+                for (Source source : {Source::Aac, Source::Opus, Source::Silent})
+                    cells.push_back({container, vcodec, acodec, source});
+    return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, Matrix, ::testing::ValuesIn(all_cells()), [](const auto& info) {
+    const Cell& c = info.param;
+    return c.container + "_" + c.vcodec + "_" + c.acodec + "_" + source_name(c.source);
+});
+
+}  // namespace
+}  // namespace mavrix
