@@ -94,7 +94,9 @@ export async function startDriver({ userDirs = null, env = {} } = {}) {
     pid: child.pid,
     userDirs: dirs,
     async stop() {
-      if (child.exitCode === null) {
+      // A driver ended by a signal has no exit code, only a signal code: stopping it twice
+      // must not wait for an exit that already happened.
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         await new Promise((resolve) => child.once('exit', resolve));
       }
