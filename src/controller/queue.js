@@ -107,8 +107,10 @@ function itemRow(item, index, count) {
 
 function syncButtons() {
   const waiting = state.items.some((item) => item.state === "waiting");
-  $("#btn-queue-start").disabled = state.runActive || !waiting;
-  $("#btn-queue-stop").disabled = !state.runActive || state.stopRequested;
+  // An item shown running means a run, even before "Avvia coda" has its answer.
+  const running = state.runActive || state.items.some((item) => item.state === "running");
+  $("#btn-queue-start").disabled = running || !waiting;
+  $("#btn-queue-stop").disabled = !running || state.stopRequested;
   $("#btn-queue-clear-done").disabled = !state.items.some((item) => item.state === "done");
 }
 

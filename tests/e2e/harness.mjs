@@ -2,7 +2,7 @@
 // --automation, driven through selenium-webdriver. Needs a display (scripts/test runs the
 // suite under xvfb-run).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, createWriteStream } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -52,16 +52,36 @@ async function waitForStatus(url, deadline) {
   }
 }
 
-// Starts WebKitWebDriver on a free loopback port. Its output and the app's (which it
-// inherits, page console included) is appended to $MAVRIX_E2E_LOG when set, else dropped.
-export async function startDriver() {
+// Fresh folders for the files the application keeps (queue, remembered settings, presets,
+// capability cache), so that a test never touches the real home folder and never sees what
+// another test left there. env holds the XDG variables that point at them.
+export function newUserDirs() {
+  const root = tempDir('mavrix-user-');
+  const env = {
+    XDG_DATA_HOME: path.join(root.dir, 'data'),
+    XDG_CONFIG_HOME: path.join(root.dir, 'config'),
+    XDG_CACHE_HOME: path.join(root.dir, 'cache'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir);
+  return { ...root, env };
+}
+
+// Starts WebKitWebDriver on a free loopback port. The application it starts inherits its
+// environment (WebKitWebDriver adds only its inspector address), so each driver gives the
+// application its own user folders: fresh ones (removed by stop()), or `userDirs` from an
+// earlier start when a test restarts the application on purpose. `env` adds variables.
+// Every session opened on one driver shares its folders. Its output and the app's (page
+// console included) is appended to $MAVRIX_E2E_LOG when set, else dropped.
+export async function startDriver({ userDirs = null, env = {} } = {}) {
   if (!existsSync(appBinary)) throw new Error(`no application binary at ${appBinary} (set MAVRIX_APP)`);
   const port = await freePort();
+  const dirs = userDirs ?? newUserDirs();
   const log = process.env.MAVRIX_E2E_LOG ? createWriteStream(process.env.MAVRIX_E2E_LOG, { flags: 'a' }) : null;
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', log ? 'pipe' : 'ignore', log ? 'pipe' : 'ignore'],
-    // No session bus here: GTK keeps its settings in memory instead of warning about dconf.
-    env: { ...process.env, GSETTINGS_BACKEND: 'memory' },
+    // No session bus unless a test brings one: GTK keeps its settings in memory instead of
+    // warning about dconf.
+    env: { ...process.env, GSETTINGS_BACKEND: 'memory', ...dirs.env, ...env },
   });
   if (log) {
     child.stdout.pipe(log);
@@ -71,12 +91,17 @@ export async function startDriver() {
   await waitForStatus(url, Date.now() + 15000);
   return {
     url,
+    pid: child.pid,
+    userDirs: dirs,
     async stop() {
-      if (child.exitCode === null) {
+      // A driver ended by a signal has no exit code, only a signal code: stopping it twice
+      // must not wait for an exit that already happened.
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         await new Promise((resolve) => child.once('exit', resolve));
       }
       if (log) log.end();
+      if (!userDirs) dirs.remove();
     },
   };
 }
@@ -169,6 +194,26 @@ export async function answerFileChooser(title, filePath) {
   await xdotool('key', '--clearmodifiers', 'Return');
 }
 
+// Answers a GTK file chooser that allows several files: opens the folder through the location
+// field, selects every file the chooser lists there, and accepts.
+export async function answerFileChooserWithAll(title, folder) {
+  const id = await findWindow(`^${title}$`);
+  await xdotool('windowfocus', '--sync', id);
+  await sleep(300);
+  await xdotool('key', '--clearmodifiers', 'ctrl+l');
+  await sleep(200);
+  await xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await xdotool('type', '--delay', '5', folder.endsWith('/') ? folder : `${folder}/`);
+  await sleep(300);
+  // Return on a folder opens it and moves the keyboard to its file list (a few local files:
+  // listed well within the pause).
+  await xdotool('key', '--clearmodifiers', 'Return');
+  await sleep(1500);
+  await xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await sleep(300);
+  await xdotool('key', '--clearmodifiers', 'Return');
+}
+
 // The process ids of the running programs whose command line contains the text.
 export async function processesWith(text) {
   const found = [];
@@ -176,6 +221,18 @@ export async function processesWith(text) {
   for (const line of stdout.split('\n')) {
     const match = line.trim().match(/^(\d+)\s+(.*)$/);
     if (match && match[2].includes(text) && !match[2].startsWith('ps ')) found.push(Number(match[1]));
+  }
+  return found;
+}
+
+// The process ids of the application windows a driver started (its children running the
+// application binary).
+export async function appsOf(driver) {
+  const { stdout } = await run('ps', ['-eo', 'pid=,ppid=,args=']);
+  const found = [];
+  for (const line of stdout.split('\n')) {
+    const match = line.trim().match(/^(\d+)\s+(\d+)\s+(.*)$/);
+    if (match && Number(match[2]) === driver.pid && match[3].startsWith(appBinary)) found.push(Number(match[1]));
   }
   return found;
 }

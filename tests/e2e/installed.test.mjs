@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import http from 'selenium-webdriver/http/index.js';
 
-import { appBinary, inPage, makeClip, sleep, startDriver, tempDir, waitForPage } from './harness.mjs';
+import { appBinary, inPage, makeClip, newUserDirs, sleep, startDriver, tempDir, waitForPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'com.mavrix.VideoConverter';
@@ -44,14 +44,18 @@ describe('the installed application', { timeout: 240000 }, () => {
   let noTools; // a PATH with nothing on it
   let cli;
 
-  // Runs the installed mavrix-cli with nothing on PATH: { code, stdout, stderr }.
+  // Runs the installed mavrix-cli with nothing on PATH and user folders of its own:
+  // { code, stdout, stderr }.
   async function installedCli(...args) {
+    const dirs = newUserDirs();
     try {
-      const { stdout, stderr } = await run(cli, args, { env: { PATH: noTools, HOME: work.dir } });
+      const { stdout, stderr } = await run(cli, args, { env: { PATH: noTools, HOME: work.dir, ...dirs.env } });
       return { code: 0, stdout, stderr };
     } catch (error) {
       if (typeof error.code !== 'number') throw error;
       return { code: error.code, stdout: error.stdout, stderr: error.stderr };
+    } finally {
+      dirs.remove();
     }
   }
 

@@ -5,7 +5,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSy
 import { connect } from 'node:net';
 import path from 'node:path';
 
-import { appBinary, ffmpegBinary, sleep } from '../e2e/harness.mjs';
+import { appBinary, ffmpegBinary, newUserDirs, sleep } from '../e2e/harness.mjs';
 
 export const binDir = path.dirname(appBinary);
 export const cliBinary = path.join(binDir, 'mavrix-cli');
@@ -85,12 +85,18 @@ export function withTools(dir, program, { ffmpeg = 'real', ffprobe = 'real' } = 
 // A stand-in tool that notes its pid in a file and then never answers.
 export const hangingTool = (pidFile) => `echo $$ >> '${pidFile}'\nexec sleep 600`;
 
-// Runs mavrix-cli in a process group of its own (as a shell runs a foreground job).
+// Runs mavrix-cli in a process group of its own (as a shell runs a foreground job), with
+// user folders of its own (removed when it has ended).
 // Returns { child, lines (stdout, split), stderr, exited: Promise<{code, signal, ms}> }.
 export function startCli(binary, command, args, { prefix = [] } = {}) {
   const argv = [...prefix, binary, command];
   if (args !== undefined) argv.push(typeof args === 'string' ? args : JSON.stringify(args));
-  const child = spawn(argv[0], argv.slice(1), { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const userDirs = newUserDirs();
+  const child = spawn(argv[0], argv.slice(1), {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...userDirs.env },
+  });
   const run = { child, stdout: '', stderr: '', lines: [] };
   child.stdout.setEncoding('utf8');
   child.stderr.setEncoding('utf8');
@@ -102,7 +108,10 @@ export function startCli(binary, command, args, { prefix = [] } = {}) {
     run.stderr += data;
   });
   run.exited = new Promise((resolve) => {
-    child.once('close', (code, signal) => resolve({ code, signal, at: Date.now() }));
+    child.once('close', (code, signal) => {
+      userDirs.remove();
+      resolve({ code, signal, at: Date.now() });
+    });
   });
   run.events = () => run.lines.map((line) => JSON.parse(line));
   return run;

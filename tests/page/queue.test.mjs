@@ -325,7 +325,8 @@ describe("the queue", () => {
       ]);
       const markup = await driver.page.evaluate(() => [document.querySelectorAll("#queue-list img").length, window.__owned === true]);
       assert.deepEqual(markup, [0, false], "names are text, never markup");
-      assert.deepEqual(await cardButtons(), [["Avvia coda", false], ["Ferma dopo questo", true], ["Rimuovi completati", false]]);
+      // An item is running: the run can be stopped, not started again.
+      assert.deepEqual(await cardButtons(), [["Avvia coda", true], ["Ferma dopo questo", false], ["Rimuovi completati", false]]);
     });
 
     it("sends the exact command of each button and logs a refusal", async () => {

@@ -1,0 +1,137 @@
+// Remembered choices and presets in the real window, across restarts on the same user
+// folders: the choices of the last "Avvia" and a preset saved through its dialog come back;
+// files that cannot be read are moved aside and told once in the log.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { By } from 'selenium-webdriver';
+
+import {
+  makeClip,
+  newUserDirs,
+  openApp,
+  pageHelpers,
+  startDriver,
+  tempDir,
+  until,
+  waitForPage,
+} from './harness.mjs';
+
+const CHOICES = ['container', 'hw', 'vcodec', 'acodec', 'vbitrate', 'abitrate', 'rcmode', 'passes', 'fps'];
+
+describe('remembered choices and presets in the window', { timeout: 300000 }, () => {
+  let work;
+  let userDirs;
+  let driver;
+  let session;
+
+  const { value, logLines, click, openPanel, chooseInput, select } = pageHelpers(() => session);
+  const choices = () => session.executeScript(
+    `return Object.fromEntries(arguments[0].map((id) => [id, document.getElementById(id).value]));`, CHOICES);
+  const presetNames = () => session.executeScript(
+    `return [...document.getElementById('preset-select').options].map((o) => o.textContent);`);
+  const appFolder = (kind) => path.join(userDirs.env[kind], 'mavrix-video-converter');
+
+  async function startWindow() {
+    driver = await startDriver({ userDirs });
+    session = await openApp(driver);
+    await waitForPage(session);
+    // The start-up ends with the presets' answer.
+    await until('the start-up', async () => (await presetNames()).length > 0);
+  }
+
+  async function closeWindow() {
+    await session.quit();
+    await driver.stop();
+    session = null;
+    driver = null;
+  }
+
+  before(async () => {
+    work = tempDir();
+    userDirs = newUserDirs();
+    await startWindow();
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (userDirs) userDirs.remove();
+    if (work) work.remove();
+  });
+
+  it('starts with the page\'s own choices, then keeps those of the last Avvia and the presets', async () => {
+    const defaults = await choices();
+    assert.deepEqual(defaults, {
+      container: 'mp4', hw: 'auto', vcodec: 'h264', acodec: 'copy', vbitrate: '2500', abitrate: '', rcmode: 'vbr', passes: '1', fps: '',
+    });
+    assert.deepEqual(await presetNames(), ['Nessun preset']);
+
+    const clip = await makeClip(path.join(work.dir, 'clip.mp4'), 1);
+    await chooseInput(clip);
+    await openPanel('advanced-collapse');
+    await select('container', 'mkv');
+    await select('acodec', 'aac');
+    await session.findElement(By.id('abitrate')).sendKeys('128');
+    await select('fps', '25');
+
+    // A preset, named in its dialog.
+    await click('btn-preset-save');
+    await until('the preset dialog', () => session.executeScript(
+      `return document.getElementById('preset-modal').classList.contains('show') && document.activeElement.id === 'preset-name';`));
+    await session.findElement(By.id('preset-name')).sendKeys('Archivio MKV');
+    await click('btn-preset-confirm');
+    await until('the preset listed', async () => (await presetNames()).includes('Archivio MKV'));
+    assert.equal(await value('preset-select'), 'Archivio MKV');
+
+    // Avvia remembers the choices; the conversion itself runs as ever.
+    await until('no dialog in the way', async () => !(await session.executeScript(`return !!document.querySelector('.modal-backdrop');`)));
+    await session.executeScript('window.scrollTo(0, 0);');
+    await click('btn-start');
+    await until('the conversion', async () => (await logLines()).includes('Conversione completata'), 120000);
+    const remembered = JSON.parse(readFileSync(path.join(appFolder('XDG_CONFIG_HOME'), 'settings.json'), 'utf8'));
+    assert.deepEqual(remembered.settings, { ...defaults, container: 'mkv', acodec: 'aac', abitrate: '128', fps: '25' });
+
+    // Another choice that is never started is not remembered.
+    await select('vcodec', 'vp9');
+    await closeWindow();
+    await startWindow();
+    assert.deepEqual(await choices(), remembered.settings);
+    assert.deepEqual(await presetNames(), ['Nessun preset', 'Archivio MKV']);
+    assert.equal(await value('input-path'), '', 'the input is never remembered');
+    assert.deepEqual(await logLines(), []);
+
+    // Choosing the preset after other choices brings it back.
+    await select('container', 'mov');
+    await select('preset-select', 'Archivio MKV');
+    assert.equal(await value('container'), 'mkv');
+  });
+
+  it('moves unreadable files aside, tells it once, and starts empty', async () => {
+    await closeWindow();
+    mkdirSync(appFolder('XDG_DATA_HOME'), { recursive: true });
+    writeFileSync(path.join(appFolder('XDG_CONFIG_HOME'), 'presets.json'), '{ non è JSON');
+    writeFileSync(path.join(appFolder('XDG_DATA_HOME'), 'queue.json'), '[1, 2');
+    await startWindow();
+    const lines = await logLines();
+    assert.equal(lines.length, 2, lines.join('\n'));
+    assert.match(lines.find((l) => l.includes('queue.json')) ?? '', /^\[ui\] Coda illeggibile \(.*queue\.json: .*\): spostata in .*queue\.json\.damaged-/);
+    assert.match(lines.find((l) => l.includes('presets.json')) ?? '', /^\[ui\] File illeggibile \(.*presets\.json: .*\): spostato in .*presets\.json\.damaged-/);
+    assert.deepEqual(await presetNames(), ['Nessun preset']);
+    assert.equal(await session.executeScript(`return document.querySelectorAll('#queue-list > li').length;`), 0);
+    // The remembered choices were readable and stay.
+    assert.equal(await value('container'), 'mkv');
+    for (const [kind, name] of [['XDG_CONFIG_HOME', 'presets.json'], ['XDG_DATA_HOME', 'queue.json']]) {
+      assert.ok(readdirSync(appFolder(kind)).some((f) => f.startsWith(`${name}.damaged-`)), `${name} moved aside`);
+    }
+    assert.equal(existsSync(path.join(appFolder('XDG_CONFIG_HOME'), 'settings.json')), true);
+
+    // Told once: a reload of the page asks again and hears nothing more.
+    await session.navigate().refresh();
+    await waitForPage(session);
+    await until('the start-up', async () => (await presetNames()).length > 0);
+    assert.deepEqual(await logLines(), []);
+  });
+});
