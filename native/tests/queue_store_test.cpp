@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "convert/output_checks.hpp"
 #include "host/user_files.hpp"
 #include "queue/queue_store.hpp"
 #include "support/fixtures.hpp"
@@ -101,8 +102,31 @@ TEST(QueueStore, RefusalsChangeNothing) {
     EXPECT_EQ(store.retry(a).error(), kItemNotEndedText);
     EXPECT_EQ(store.remove("nope").error(), kItemNotFoundText);
     EXPECT_EQ(store.move("nope", 1).error(), kItemNotFoundText);
+    // An output another pending item writes, or the item's own input, however spelled; a batch
+    // with one such request adds none of its items.
+    auto same_output = request_for("c");
+    same_output.output_path = "/videos//b_MavrixConverted.mkv";
+    auto running_output = request_for("d");
+    running_output.output_path = "/videos/./a_MavrixConverted.mkv";
+    auto own_input = request_for("e");
+    own_input.output_path = "/videos/x/../e.mp4";
+    EXPECT_EQ(store.add({request_for("f"), same_output}).error(), output_taken_text("/videos//b_MavrixConverted.mkv"));
+    EXPECT_EQ(store.add({running_output}).error(), output_taken_text("/videos/./a_MavrixConverted.mkv"));
+    EXPECT_EQ(store.add({own_input}).error(), kSameFileText);
+    EXPECT_EQ(store.add({own_input}, true).error(), kSameFileText);
     EXPECT_EQ(store.items(), before);
     EXPECT_EQ(test::read_file(dir / "queue.json"), file_before);
+}
+
+TEST(QueueStore, AnOutputOfAnEndedItemMayBeWrittenAgain) {
+    TempDir dir;
+    QueueStore store(dir / "queue.json");
+    auto added = store.add({request_for("a")});
+    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE(store.set_state((*added)[0].id, ItemState::Done).ok());
+    auto again = store.add({request_for("a")});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(store.items().size(), 2u);
 }
 
 TEST(QueueStore, AnItemRunningWhenTheProductEndedComesBackInterrupted) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "convert/output_checks.hpp"
 #include "host/text.hpp"
 #include "host/user_files.hpp"
 
@@ -139,6 +140,23 @@ Result<void> QueueStore::change(const Edit& edit, bool keep_when_unsaved) {
     return saved;
 }
 
+namespace {
+
+// An item still to write its output that writes this path, however the path is spelled.
+const QueueItem* pending_output_owner(const std::vector<QueueItem>& items, const std::string& output) {
+    for (const auto& item : items)
+        if ((item.state == ItemState::Waiting || item.state == ItemState::Running) &&
+            names_same_file(item.request.output_path, output))
+            return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string output_taken_text(const std::string& output) {
+    return "Un altro elemento della coda scrive già in " + output;
+}
+
 Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> requests, bool unique_outputs) {
     std::vector<QueueItem> added;
     auto changed = change(
@@ -150,7 +168,12 @@ Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> reque
                             return item.request.output_path == candidate;
                         });
                     });
+                } else if (pending_output_owner(items, request.output_path)) {
+                    return fail(output_taken_text(request.output_path));
                 }
+                // Also through another spelling of the path or a link: the run would truncate
+                // the file it reads.
+                if (names_same_file(request.input_path, request.output_path)) return fail(kSameFileText);
                 items.push_back(QueueItem{new_item_id(), std::move(request), ItemState::Waiting, {}});
                 added.push_back(items.back());
             }

@@ -18,6 +18,9 @@ inline constexpr const char* kItemNotFoundText = "Elemento della coda non trovat
 inline constexpr const char* kItemRunningText = "L'elemento è in corso: annullalo prima di rimuoverlo";
 inline constexpr const char* kItemNotEndedText = "Si può riprovare solo un elemento terminato";
 
+// The refusal of an item whose output another waiting or running item already writes.
+std::string output_taken_text(const std::string& output);
+
 // The path itself when nothing is there and taken() says no; else the first of "stem (2).ext",
 // "stem (3).ext", … that is free.
 std::string free_output_name(const std::string& path, const std::function<bool(const std::string&)>& taken);
@@ -46,7 +49,8 @@ public:
 
     // User changes: refused (nothing changed) when the file cannot be written.
     // With unique_outputs, an output name that exists on disk or is already another item's output
-    // gets " (2)", " (3)", … before its extension.
+    // gets " (2)", " (3)", … before its extension; without it, an output that a waiting or
+    // running item writes is refused. An output that is the input is always refused.
     Result<std::vector<QueueItem>> add(std::vector<ConvertRequest> requests, bool unique_outputs = false);
     Result<void> remove(const std::string& id);
     Result<void> move(const std::string& id, int offset);
