@@ -31,12 +31,8 @@ export function buildConvertRequest() {
   };
 }
 
-// The form's submit: "Avvia", or Enter in one of the form's text fields.
-export async function startConversion(event) {
-  event?.preventDefault();
-  if (uiStatus() === "running") return false;
-
-  const request = buildConvertRequest();
+// Logs what the request still lacks, an input or an output; yields whether it has both.
+export function requestHasPaths(request) {
   if (!request.input_path) {
     appendLog("[ui] Seleziona un file di input.");
     return false;
@@ -45,6 +41,16 @@ export async function startConversion(event) {
     appendLog("[ui] Seleziona un percorso di output.");
     return false;
   }
+  return true;
+}
+
+// The form's submit: "Avvia", or Enter in one of the form's text fields.
+export async function startConversion(event) {
+  event?.preventDefault();
+  if (uiStatus() === "running") return false;
+
+  const request = buildConvertRequest();
+  if (!requestHasPaths(request)) return false;
   // The next start of the window offers these settings again.
   rememberSettings();
   return startRequest(request);

@@ -1,7 +1,7 @@
 // Adding to the queue: the form as it is now ("Aggiungi alla coda"), or several files chosen
 // or dropped at once, each with the form's settings and its automatic output name.
 
-import { buildConvertRequest } from "./conversion.js";
+import { buildConvertRequest, requestHasPaths } from "./conversion.js";
 import { appendLog } from "./log.js";
 import { suggestedOutputPath } from "./output.js";
 import { queueItems } from "./queue.js";
@@ -26,14 +26,7 @@ async function addRequests(requests, uniqueOutputs) {
 // The form as a start would send it, trim included, as one item.
 export async function addFormToQueue() {
   const request = buildConvertRequest();
-  if (!request.input_path) {
-    appendLog("[ui] Seleziona un file di input.");
-    return false;
-  }
-  if (!request.output_path) {
-    appendLog("[ui] Seleziona un percorso di output.");
-    return false;
-  }
+  if (!requestHasPaths(request)) return false;
   if (request.output_path === request.input_path) {
     appendLog("[ui] L'output coincide con l'input: scegli un altro percorso di output.");
     return false;
