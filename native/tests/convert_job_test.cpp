@@ -325,6 +325,29 @@ TEST_F(Cancel, AtQuitTheChildAndTheTemporaryFileGoAtOnce) {
     expect_previous_output_and_no_temporary();
 }
 
+// Quitting in the first of two passes leaves no statistics in the private folder either: the
+// process ends before the job's thread could remove them.
+TEST_F(Cancel, AtQuitInTheFirstPassTheStatisticsGoAtOnce) {
+    start_slow(2);
+    ASSERT_TRUE(app->wait_for_any({kEventProgress}));
+    std::string pass_log = app->state().child.lock()->pass_log.value_or("");
+    ASSERT_FALSE(pass_log.empty());
+    const fs::path folder = fs::path(pass_log).parent_path();
+    const std::string stem = fs::path(pass_log).filename().string();
+    auto statistics = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().starts_with(stem)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_TRUE(eventually([&] { return !statistics().empty(); }));
+    ASSERT_TRUE(stop_conversion_at_quit(app->state()).ok());
+    EXPECT_EQ(statistics(), std::vector<std::string>{});
+    ASSERT_TRUE(app->wait_for_final());
+    expect_single_error(kCancelledText);
+}
+
 // Whichever side of the pass boundary the cancel lands on (the first child still being
 // reaped, no child at all, or the second child), the job ends the same way.
 TEST_F(Cancel, AroundTheEndOfTheFirstPass) {

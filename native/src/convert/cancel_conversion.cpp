@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "convert/job.hpp"
 #include "convert/pass_runner.hpp"
 
 namespace mavrix {
@@ -32,6 +33,11 @@ Result<void> stop_conversion_at_quit(ConversionState& state) {
     if (slot->output_temp) {
         ::unlink(slot->output_temp->c_str());
         slot->output_temp.reset();
+    }
+    // The job's thread would remove them after the pass, but the process ends first.
+    if (slot->pass_log) {
+        remove_pass_log_files(*slot->pass_log);
+        slot->pass_log.reset();
     }
     if (slot->job_active) slot->cancel_requested = true;
     if (slot.damaged()) return fail(kLockFailureText);

@@ -113,8 +113,12 @@ void run_conversion_job(ConversionJob job) {
     if (job.pass_count == 2) {
         if (is_two_pass_capable(job.encoder)) {
             auto created = create_pass_log();
-            if (created) pass_log = std::move(created).value();
-            else outcome = fail(created.error());
+            if (created) {
+                pass_log = std::move(created).value();
+                app->state().child.lock()->pass_log = pass_log;
+            } else {
+                outcome = fail(created.error());
+            }
         } else {
             app->emit(kEventLog, Json(kOnePassFallbackText));
         }
@@ -128,6 +132,7 @@ void run_conversion_job(ConversionJob job) {
         auto slot = app->state().child.lock();
         slot->job_active = false;
         slot->cancel_requested = false;
+        slot->pass_log.reset();
     }
     if (outcome) {
         app->emit(kEventDone, Json(kDoneText));

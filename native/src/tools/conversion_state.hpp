@@ -28,6 +28,7 @@ struct ChildSlot {
     bool cancel_requested = false;
     bool queue_active = false;  // a queue run owns the conversions until it ends
     std::optional<std::string> output_temp;
+    std::optional<std::string> pass_log;  // two-pass statistics of the running job, removed at quit too
 };
 
 struct ConversionState {
