@@ -5,9 +5,14 @@
 
 namespace mavrix::shell::gtk {
 
-// One local page: no memory or disk cache worth keeping, no page kept for going back.
+// One local page: no memory or disk cache worth keeping, no page kept for going back. Nothing
+// of the web's own storage is used either: an ephemeral data manager keeps the network
+// process from opening a disk cache and its databases.
 inline WebKitWebContext* new_web_context() {
-    WebKitWebContext* context = webkit_web_context_new();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
     return context;
