@@ -300,7 +300,8 @@ TEST_F(CapabilityCache, OtherDevicesMeanAnotherQuestion) {
     EXPECT_EQ(asked, 2);
     // The file keeps only what holds for the devices the machine has now: a new process asks
     // again about devices the machine does not have.
-    for (const auto& entry : cache_document()["answers"]) EXPECT_EQ(entry["devices"], gpu_device_nodes());
+    Json doc = cache_document();
+    for (const auto& entry : doc["answers"]) EXPECT_EQ(entry["devices"], gpu_device_nodes());
     if (gpu_device_nodes() != one) {
         forget_remembered_answers();
         ASSERT_TRUE(cached_answer(CapabilityKey{ffmpeg.string(), id, one, {"probe"}}, ask, is_bool).ok());
