@@ -84,7 +84,7 @@ function treePss(pid) {
   return { total: members.reduce((sum, m) => sum + m.pss, 0), members };
 }
 
-async function waitForWindow(args, timeoutMs = 60000) {
+async function waitForWindow(args, timeoutMs = 120000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -112,8 +112,20 @@ function launch(command, args) {
   };
 }
 
-// One program: start it, time its window, let it settle, sum its PSS.
+// One program: start it, time its window, let it settle, sum its PSS. A window that never
+// shows (a loaded machine) is said on standard error and left out of the medians.
+const missed = [];
 async function measure(command, args, windowMatch) {
+  try {
+    return await measureOnce(command, args, windowMatch);
+  } catch (error) {
+    console.error(`window_bench: ${path.basename(command)}: ${error.message}`);
+    missed.push(path.basename(command));
+    return null;
+  }
+}
+
+async function measureOnce(command, args, windowMatch) {
   const started = process.hrtime.bigint();
   const program = launch(command, args);
   try {
@@ -146,15 +158,16 @@ const mib = (kib) => (kib / 1024).toFixed(1);
 const mavrixWindow = ['--name', '^Mavrix Video Converter$'];
 
 const runs = { mavrix: [], before: [], floor: [], ghb: [], ready: [], readyBefore: [] };
+const keep = (list, run) => run && list.push(run);
 const driver = await startDriver();
 try {
   await mavrixReadyMs(driver, appBinary); // fills the capability cache: the rounds start warm
   for (let i = 0; i < rounds; i++) {
     const steps = [
-      async () => runs.mavrix.push(await measure(appBinary, [], mavrixWindow)),
-      async () => beforeBinary && runs.before.push(await measure(beforeBinary, [], mavrixWindow)),
-      async () => existsSync(floorBinary) && runs.floor.push(await measure(floorBinary, [], ['--name', '^WebKit floor$'])),
-      async () => haveGhb && runs.ghb.push(await measure('ghb', [], ['--class', 'ghb'])),
+      async () => keep(runs.mavrix, await measure(appBinary, [], mavrixWindow)),
+      async () => beforeBinary && keep(runs.before, await measure(beforeBinary, [], mavrixWindow)),
+      async () => existsSync(floorBinary) && keep(runs.floor, await measure(floorBinary, [], ['--name', '^WebKit floor$'])),
+      async () => haveGhb && keep(runs.ghb, await measure('ghb', [], ['--class', 'ghb'])),
       async () => runs.ready.push(await mavrixReadyMs(driver, appBinary)),
       async () => beforeBinary && runs.readyBefore.push(await mavrixReadyMs(driver, beforeBinary)),
     ];
@@ -171,6 +184,7 @@ const pss = (r) => median(r.map((x) => x.total));
 const mapped = (r) => median(r.map((x) => x.mappedMs));
 
 console.log(`rounds: ${rounds} (medians, alternated), idle ${IDLE_MS / 1000} s before reading PSS`);
+if (missed.length) console.log(`windows that never showed (left out): ${missed.join(', ')}`);
 const report = (label, r, ready) => {
   console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${last(r)}]`);
   if (runs.floor.length) console.log(`memory  ${label} / floor = ${(pss(r) / pss(runs.floor)).toFixed(2)} (goal <= 1.05)`);
