@@ -1,11 +1,14 @@
 // Two measurements of the conversion engine, against the bare tool in the same run:
-//  1. the same conversion through `mavrix-cli start_conversion` and through ffmpeg run
-//     directly with the identical argument vector, alternated: the wall-time ratio
-//     (pre-flight and event forwarding included; goal at most 1.02);
+//  1. the same conversion through `mavrix-cli start_conversion`, in process, and through
+//     ffmpeg run directly with the identical argument vector, alternated: the wall-time ratios
+//     (pre-flight and event forwarding included), for "hw" "none" and "auto", with the
+//     capability cache cold and warm (goal at most 1.05 cold, 1.02 warm);
 //  2. a cancel storm: conversions cancelled at random moments, counting final events,
 //     leftover ffmpeg processes and the state of the child slot (goal: one final event
 //     per conversion, nothing left over).
 // Usage: conversion_bench [rounds] [storm-size] [clip-seconds]
+// MAVRIX_CLI names another mavrix-cli to measure; MAVRIX_CLI_BEFORE one more, alternated with
+// the others in every round (an older build, to compare in the same run).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,11 +29,14 @@
 
 #include "convert/cancel_conversion.hpp"
 #include "convert/conversion_job.hpp"
+#include "convert/hw_check.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
+#include "tools/capabilities.hpp"
+#include "tools/capability_cache.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -146,63 +154,128 @@ int main(int argc, char** argv) {
                   "-preset", "ultrafast", "-c:a", "aac", input.string()}}))
         return 1;
 
-    // 1. The same conversion, both ways.
-    fs::path out_cli = work / "cli.mp4", out_bare = work / "bare.mp4";
-    Json request = {{"input_path", input.string()}, {"output_path", out_cli.string()}, {"container", "mp4"},
-                    {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}};
-    mavrix::ConversionJob job;  // what the pre-flight fills for that request
-    job.ffmpeg_path = staged_ffmpeg().string();
-    job.input_path = input.string();
-    job.output_path = out_bare.string();
-    job.hw = "none";
-    job.encoder = "libx264";
-    job.acodec = "aac";
-    mavrix::ProcessCommand bare = mavrix::build_pass_command(job, std::nullopt, false, 1, job.output_path, false);
-    mavrix::ProcessCommand cli{(bin_dir() / "mavrix-cli").string(),
-                               {"start_conversion", Json{{"request", request}}.dump()}};
+    // 1. The same conversion, through mavrix-cli, in process and through bare ffmpeg with the
+    //    argument vector the pre-flight builds, alternated, for "hw" "none" and "auto", with the
+    //    capability cache cold (a fresh cache folder for each run, nothing in memory) and warm.
+    const fs::path cli_program = std::getenv("MAVRIX_CLI") ? fs::path(std::getenv("MAVRIX_CLI")) : bin_dir() / "mavrix-cli";
+    const fs::path warm_cache = work / "cache-warm";
+    const std::string ffmpeg = staged_ffmpeg().string();
+    int cold_serial = 0;
+    auto use_cache = [&](bool warm) {
+        fs::path folder = warm ? warm_cache : work / ("cache-cold-" + std::to_string(cold_serial++));
+        ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+        if (!warm) mavrix::forget_remembered_answers();
+    };
+    use_cache(true);
+    auto capabilities = mavrix::ffmpeg_capabilities(ffmpeg);
+    if (!capabilities) {
+        std::fprintf(stderr, "ffmpeg_capabilities: %s\n", capabilities.error().c_str());
+        return 1;
+    }
 
-    // In process as well, to tell the pre-flight (the answer of start_conversion: three
-    // ffmpeg runs and a duration probe) from the conversion itself.
     auto inproc = std::make_shared<StormApp>();
-    Json inproc_request = request;
-    inproc_request["output_path"] = (work / "inproc.mp4").string();
-
-    std::vector<double> cli_times, bare_times, answer_times, inproc_times, cli_cpu, bare_cpu;
-    for (int i = 0; i < rounds; ++i) {
-        double cpu = children_cpu_seconds();
-        auto t = Clock::now();
-        if (!run_ok(bare)) return 1;
-        bare_times.push_back(seconds_since(t));
-        bare_cpu.push_back(children_cpu_seconds() - cpu);
-        cpu = children_cpu_seconds();
-        t = Clock::now();
-        if (!run_ok(cli)) return 1;
-        cli_times.push_back(seconds_since(t));
-        cli_cpu.push_back(children_cpu_seconds() - cpu);
-        t = Clock::now();
-        auto answer = mavrix::dispatch(inproc, "start_conversion", Json{{"request", inproc_request}});
-        answer_times.push_back(seconds_since(t));
-        if (answer.kind != mavrix::CommandOutcome::Kind::Value ||
-            !inproc->wait_for_finals(i + 1, std::chrono::seconds(600)) || inproc->errors() != 0) {
-            std::fprintf(stderr, "in-process conversion failed: %s\n", answer.failure.c_str());
+    int inproc_runs = 0;
+    const char* before_env = std::getenv("MAVRIX_CLI_BEFORE");
+    std::optional<fs::path> before_program;
+    if (before_env && *before_env) before_program = fs::path(before_env);
+    std::printf("mavrix-cli: %s%s%s\n", cli_program.c_str(), before_program ? "; before: " : "",
+                before_program ? before_program->c_str() : "");
+    for (const char* hw : {"none", "auto"}) {
+        fs::path out_cli = work / "cli.mp4", out_bare = work / "bare.mp4";
+        Json request = {{"input_path", input.string()}, {"output_path", out_cli.string()}, {"container", "mp4"},
+                        {"hw", hw}, {"vcodec", "h264"}, {"acodec", "aac"}};
+        // What the pre-flight fills for that request.
+        mavrix::ConversionJob job;
+        job.ffmpeg_path = ffmpeg;
+        job.input_path = input.string();
+        job.output_path = out_bare.string();
+        job.hw = hw;
+        job.hwaccels = mavrix::usable_hwaccels(ffmpeg, hw, capabilities->hwaccels).value();
+        auto encoder = mavrix::choose_usable_encoder(ffmpeg, hw, "h264", capabilities->encoders).value();
+        if (!encoder) {
+            std::fprintf(stderr, "no encoder for hw %s\n", hw);
             return 1;
         }
-        inproc_times.push_back(seconds_since(t));
-        std::printf("round %d: bare ffmpeg %.3f s, mavrix-cli %.3f s, in process %.3f s (pre-flight %.3f s)\n", i + 1,
-                    bare_times.back(), cli_times.back(), inproc_times.back(), answer_times.back());
-        std::fflush(stdout);
-    }
-    if (rounds > 0) {
-        double bare_median = median(bare_times), cli_median = median(cli_times);
-        double answer_median = median(answer_times), inproc_median = median(inproc_times);
-        std::printf(
-            "conversion: bare ffmpeg median %.3f s, mavrix-cli median %.3f s, ratio %.3f (goal <= 1.02); "
-            "in process %.3f s, pre-flight %.3f s, ratio without the pre-flight %.3f\n",
-            bare_median, cli_median, cli_median / bare_median, inproc_median, answer_median,
-            (inproc_median - answer_median) / bare_median);
-        // CPU time does not depend on what else the machine runs.
-        std::printf("cpu time: bare ffmpeg median %.3f s, mavrix-cli (with its ffmpeg runs) median %.3f s, ratio %.3f\n",
-                    median(bare_cpu), median(cli_cpu), median(cli_cpu) / median(bare_cpu));
+        job.encoder = *encoder;
+        job.acodec = "aac";
+        mavrix::ProcessCommand bare = mavrix::build_pass_command(job, std::nullopt, false, 1, job.output_path, false);
+        mavrix::ProcessCommand cli{cli_program.string(), {"start_conversion", Json{{"request", request}}.dump()}};
+        mavrix::ProcessCommand cli_before = cli;
+        if (before_program) cli_before.program = before_program->string();
+        Json inproc_request = request;
+        inproc_request["output_path"] = (work / "inproc.mp4").string();
+
+        for (bool warm : {false, true}) {
+            std::vector<double> cli_times, bare_times, answer_times, inproc_times, cli_cpu, bare_cpu, before_times;
+            // Each round runs the contenders in another order, so none always follows the same one.
+            auto run_bare = [&] {
+                double cpu = children_cpu_seconds();
+                auto t = Clock::now();
+                if (!run_ok(bare)) return false;
+                bare_times.push_back(seconds_since(t));
+                bare_cpu.push_back(children_cpu_seconds() - cpu);
+                return true;
+            };
+            auto run_cli = [&] {
+                use_cache(warm);
+                double cpu = children_cpu_seconds();
+                auto t = Clock::now();
+                if (!run_ok(cli)) return false;
+                cli_times.push_back(seconds_since(t));
+                cli_cpu.push_back(children_cpu_seconds() - cpu);
+                return true;
+            };
+            auto run_before = [&] {
+                if (!before_program) return true;
+                auto t = Clock::now();
+                if (!run_ok(cli_before)) return false;
+                before_times.push_back(seconds_since(t));
+                return true;
+            };
+            auto run_inproc = [&] {
+                use_cache(warm);
+                auto t = Clock::now();
+                auto answer = mavrix::dispatch(inproc, "start_conversion", Json{{"request", inproc_request}});
+                answer_times.push_back(seconds_since(t));
+                ++inproc_runs;
+                if (answer.kind != mavrix::CommandOutcome::Kind::Value ||
+                    !inproc->wait_for_finals(inproc_runs, std::chrono::seconds(600)) || inproc->errors() != 0) {
+                    std::fprintf(stderr, "in-process conversion failed: %s\n", answer.failure.c_str());
+                    return false;
+                }
+                inproc_times.push_back(seconds_since(t));
+                return true;
+            };
+            std::vector<std::function<bool()>> contenders{run_bare, run_cli, run_before, run_inproc};
+            for (int i = 0; i < rounds; ++i) {
+                for (std::size_t k = 0; k < contenders.size(); ++k)
+                    if (!contenders[(k + static_cast<std::size_t>(i)) % contenders.size()]()) return 1;
+                std::printf("hw %s, cache %s, round %d: bare ffmpeg %.3f s, mavrix-cli %.3f s, in process %.3f s "
+                            "(pre-flight %.3f s)\n",
+                            hw, warm ? "warm" : "cold", i + 1, bare_times.back(), cli_times.back(), inproc_times.back(),
+                            answer_times.back());
+                std::fflush(stdout);
+            }
+            if (rounds <= 0) continue;
+            double bare_median = median(bare_times), cli_median = median(cli_times);
+            double answer_median = median(answer_times), inproc_median = median(inproc_times);
+            std::printf(
+                "conversion hw %s, cache %s (encoder %s): bare ffmpeg median %.3f s; mavrix-cli median %.3f s, "
+                "ratio %.3f; in process median %.3f s, ratio %.3f (goal <= %s); pre-flight %.3f s, "
+                "in process without it %.3f\n",
+                hw, warm ? "warm" : "cold", job.encoder.c_str(), bare_median, cli_median, cli_median / bare_median,
+                inproc_median, inproc_median / bare_median, warm ? "1.02" : "1.05", answer_median,
+                (inproc_median - answer_median) / bare_median);
+            if (before_program)
+                std::printf("conversion hw %s, cache %s: before mavrix-cli median %.3f s, ratio %.3f\n", hw,
+                            warm ? "warm" : "cold", median(before_times), median(before_times) / bare_median);
+            // CPU time does not depend on what else the machine runs.
+            std::printf("cpu time hw %s, cache %s: bare ffmpeg median %.3f s, mavrix-cli (with its ffmpeg runs) "
+                        "median %.3f s, ratio %.3f\n",
+                        hw, warm ? "warm" : "cold", median(bare_cpu), median(cli_cpu),
+                        median(cli_cpu) / median(bare_cpu));
+            std::fflush(stdout);
+        }
     }
     if (storm <= 0) return 0;
 

@@ -1,12 +1,18 @@
 // Window benchmark, driven by window_bench.sh on a virtual display (DISPLAY set):
 // memory (total PSS of every process of the program, idle with its window up) and start-up
-// time, for Mavrix Video Converter and for HandBrake's GTK window (ghb), in the same run.
+// time, for Mavrix Video Converter, for HandBrake's GTK window (ghb) when it is installed, and
+// for the floor: a bare WebKitGTK window with the same web settings showing an empty page
+// (webkit_floor, built beside the benchmarks), all in the same run, alternated.
 //
 //   node native/bench/window_bench.mjs [rounds]
 //
-// MAVRIX_APP names the binary (default build/default/bin/mavrix-video-converter).
-import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+// MAVRIX_APP names the binary (default build/default/bin/mavrix-video-converter);
+// MAVRIX_APP_BEFORE another one (an older build) measured alternately in the same run.
+// The capability cache is a private folder, warmed before the clock starts.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
 import {
   appBinary,
@@ -18,7 +24,12 @@ import {
   xdotool,
 } from '../../tests/e2e/harness.mjs';
 
-const rounds = Number(process.argv[2] ?? 3);
+const rounds = Number(process.argv[2] ?? 5);
+const floorBinary = path.join(path.dirname(appBinary), 'webkit_floor');
+const beforeBinary = process.env.MAVRIX_APP_BEFORE ? path.resolve(process.env.MAVRIX_APP_BEFORE) : null;
+const haveGhb = spawnSync('sh', ['-c', 'command -v ghb'], { stdio: 'ignore' }).status === 0;
+const cacheHome = mkdtempSync(path.join(os.tmpdir(), 'mavrix-window-bench-'));
+process.env.XDG_CACHE_HOME = cacheHome;
 const IDLE_MS = 8000;
 
 // ---- processes ------------------------------------------------------------------------
@@ -73,7 +84,7 @@ function treePss(pid) {
   return { total: members.reduce((sum, m) => sum + m.pss, 0), members };
 }
 
-async function waitForWindow(args, timeoutMs = 60000) {
+async function waitForWindow(args, timeoutMs = 120000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -101,8 +112,20 @@ function launch(command, args) {
   };
 }
 
-// One program: start it, time its window, let it settle, sum its PSS.
+// One program: start it, time its window, let it settle, sum its PSS. A window that never
+// shows (a loaded machine) is said on standard error and left out of the medians.
+const missed = [];
 async function measure(command, args, windowMatch) {
+  try {
+    return await measureOnce(command, args, windowMatch);
+  } catch (error) {
+    console.error(`window_bench: ${path.basename(command)}: ${error.message}`);
+    missed.push(path.basename(command));
+    return null;
+  }
+}
+
+async function measureOnce(command, args, windowMatch) {
   const started = process.hrtime.bigint();
   const program = launch(command, args);
   try {
@@ -117,9 +140,9 @@ async function measure(command, args, windowMatch) {
 
 // Mavrix to the page loaded and ffmpeg_info answered, through WebKitWebDriver (which
 // starts the program itself; the driver is up before the clock starts).
-async function mavrixReadyMs(driver) {
+async function mavrixReadyMs(driver, binary) {
   const started = process.hrtime.bigint();
-  const session = await openApp(driver);
+  const session = await openApp(driver, { binary });
   try {
     await waitForPage(session);
     const answer = await inPage(session, `return (await window.shell.invoke('ffmpeg_info')).available;`);
@@ -132,32 +155,47 @@ async function mavrixReadyMs(driver) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mib = (kib) => (kib / 1024).toFixed(1);
+const mavrixWindow = ['--name', '^Mavrix Video Converter$'];
 
-const mavrix = [];
-const ghb = [];
-const ready = [];
+const runs = { mavrix: [], before: [], floor: [], ghb: [], ready: [], readyBefore: [] };
+const keep = (list, run) => run && list.push(run);
 const driver = await startDriver();
 try {
+  await mavrixReadyMs(driver, appBinary); // fills the capability cache: the rounds start warm
   for (let i = 0; i < rounds; i++) {
-    mavrix.push(await measure(appBinary, [], ['--name', '^Mavrix Video Converter$']));
-    ghb.push(await measure('ghb', [], ['--class', 'ghb']));
-    ready.push(await mavrixReadyMs(driver));
+    const steps = [
+      async () => keep(runs.mavrix, await measure(appBinary, [], mavrixWindow)),
+      async () => beforeBinary && keep(runs.before, await measure(beforeBinary, [], mavrixWindow)),
+      async () => existsSync(floorBinary) && keep(runs.floor, await measure(floorBinary, [], ['--name', '^WebKit floor$'])),
+      async () => haveGhb && keep(runs.ghb, await measure('ghb', [], ['--class', 'ghb'])),
+      async () => runs.ready.push(await mavrixReadyMs(driver, appBinary)),
+      async () => beforeBinary && runs.readyBefore.push(await mavrixReadyMs(driver, beforeBinary)),
+    ];
+    // Each round starts with another contender.
+    for (let k = 0; k < steps.length; k++) await steps[(k + i) % steps.length]();
   }
 } finally {
   await driver.stop();
+  rmSync(cacheHome, { recursive: true, force: true });
 }
 
-const last = (runs) => runs[runs.length - 1].members.map((m) => `${m.name} ${mib(m.pss)}`).join(', ');
-const mavrixPss = median(mavrix.map((r) => r.total));
-const ghbPss = median(ghb.map((r) => r.total));
-const mavrixMapped = median(mavrix.map((r) => r.mappedMs));
-const ghbMapped = median(ghb.map((r) => r.mappedMs));
-const mavrixReady = median(ready);
+const last = (r) => r[r.length - 1].members.map((m) => `${m.name} ${mib(m.pss)}`).join(', ');
+const pss = (r) => median(r.map((x) => x.total));
+const mapped = (r) => median(r.map((x) => x.mappedMs));
 
-console.log(`rounds: ${rounds} (medians), idle ${IDLE_MS / 1000} s before reading PSS`);
-console.log(`memory  mavrix ${mib(mavrixPss)} MiB PSS [${last(mavrix)}]`);
-console.log(`memory  ghb    ${mib(ghbPss)} MiB PSS [${last(ghb)}]`);
-console.log(`memory  ratio mavrix/ghb = ${(mavrixPss / ghbPss).toFixed(2)}`);
-console.log(`startup mavrix window mapped ${mavrixMapped.toFixed(0)} ms; page loaded + ffmpeg_info answered ${mavrixReady.toFixed(0)} ms`);
-console.log(`startup ghb    window mapped ${ghbMapped.toFixed(0)} ms`);
-console.log(`startup ratio mavrix ready / ghb mapped = ${(mavrixReady / ghbMapped).toFixed(2)}; mapped / mapped = ${(mavrixMapped / ghbMapped).toFixed(2)}`);
+console.log(`rounds: ${rounds} (medians, alternated), idle ${IDLE_MS / 1000} s before reading PSS`);
+if (missed.length) console.log(`windows that never showed (left out): ${missed.join(', ')}`);
+const report = (label, r, ready) => {
+  console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${last(r)}]`);
+  if (runs.floor.length) console.log(`memory  ${label} / floor = ${(pss(r) / pss(runs.floor)).toFixed(2)} (goal <= 1.05)`);
+  if (runs.ghb.length) console.log(`memory  ${label} / ghb = ${(pss(r) / pss(runs.ghb)).toFixed(2)}`);
+  console.log(`startup ${label} window mapped ${mapped(r).toFixed(0)} ms; page loaded + ffmpeg_info answered ${median(ready).toFixed(0)} ms (cache warm)`);
+  if (runs.ghb.length)
+    console.log(`startup ${label} ready / ghb mapped = ${(median(ready) / mapped(runs.ghb)).toFixed(2)} (goal <= 0.5); mapped / mapped = ${(mapped(r) / mapped(runs.ghb)).toFixed(2)}`);
+};
+if (runs.floor.length) console.log(`memory  floor  ${mib(pss(runs.floor))} MiB PSS [${last(runs.floor)}]; window mapped ${mapped(runs.floor).toFixed(0)} ms`);
+else console.log(`memory  floor  not measured: no ${floorBinary}`);
+if (runs.ghb.length) console.log(`memory  ghb    ${mib(pss(runs.ghb))} MiB PSS [${last(runs.ghb)}]; window mapped ${mapped(runs.ghb).toFixed(0)} ms`);
+else console.log('ghb (HandBrake) is not installed: no comparison with it');
+report('mavrix', runs.mavrix, runs.ready);
+if (beforeBinary) report('before', runs.before, runs.readyBefore);

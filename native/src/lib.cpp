@@ -26,9 +26,11 @@ int run(int argc, char** argv) {
     // The queue comes back from the user's data folder; the page asks for it at start-up.
     builder.queue = std::make_shared<QueueService>(default_queue_file());
 
-    // 3: the start-up hook: resolve the tools once and run each with -version. Its failures
-    // are silent; the page learns about the tools through ffmpeg_info.
-    builder.setup = [](AppHandle& app) { warm_up_tools(app, app.state()); };
+    // 3: the start-up warm-up: resolve the tools and fill the capability cache while the page
+    // loads, then run ffprobe once. Its failures are silent; the page learns about the tools
+    // through ffmpeg_info.
+    builder.setup = [](AppHandle& app) { warm_up_capabilities(app, app.state()); };
+    builder.after_load = [](AppHandle& app) { warm_up_ffprobe(app, app.state()); };
 
     // 4: the file dialogs, then the link opener.
     builder.file_dialogs = true;

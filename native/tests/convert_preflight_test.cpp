@@ -169,8 +169,10 @@ struct FakeTools {
 
     void install(const fs::path& dir) const {
         fs::path calls = dir / "ffmpeg.calls";
+        // One record per run in one write: runs of the pre-flight overlap.
         write_script(dir / "ffmpeg" / "ffmpeg",
-                     "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--END--'; } >> '" + calls.string() + "'\n"
+                     "r=$(for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '--END--')\n"
+                     "printf '%s\\n' \"$r\" >> '" + calls.string() + "'\n"
                      "case \"$*\" in\n"
                      "  -version) [ " + version_exit + " = 0 ] && echo 'ffmpeg version 9.9-fake'; exit " + version_exit + ";;\n"
                      "  '-hide_banner -hwaccels') echo 'Hardware acceleration methods:'; for m in " + hwaccels +
@@ -330,10 +332,17 @@ TEST_F(Preflight, EveryRunHappensBeforeTheChecksInTheirOrder) {
     auto out = start(request({{"input_path", "/nonexistent/in.mov"}, {"pass_count", 2}}));
     ASSERT_EQ(out.kind, CommandOutcome::Kind::Failure);
     EXPECT_EQ(out.failure, kTwoPassNeedsBitrateText);
-    EXPECT_EQ(ffmpeg_calls(), (Calls{{"-version"},
+    // The source probe runs beside the capability queries; the methods and the encoders are
+    // asked at the same time. Every other run keeps its order.
+    Calls calls = ffmpeg_calls();
+    const Strings source_probe{"-hide_banner", "-i", "/nonexistent/in.mov"};
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), source_probe), 1);
+    std::erase(calls, source_probe);
+    ASSERT_GE(calls.size(), 3u);
+    if (calls[1] == Strings{"-hide_banner", "-encoders"}) std::swap(calls[1], calls[2]);
+    EXPECT_EQ(calls, (Calls{{"-version"},
                                      {"-hide_banner", "-hwaccels"},
                                      {"-hide_banner", "-encoders"},
-                                     {"-hide_banner", "-i", "/nonexistent/in.mov"},
                                      // the listed hardware candidates of ("auto", "h264"), confirmed once
                                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                       "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", "h264_nvenc", "-f",

@@ -93,7 +93,11 @@ TEST_F(FakeFfmpeg, ABlankFirstLineStillCountsAsAvailable) {
         "  *) printf '\\nffmpeg version x\\n' ;;\n"
         "esac");
     EXPECT_EQ(info().dump(), R"({"available":true,"version":"","hwaccels":["cuda"],"encoders":["libx264"]})");
-    EXPECT_EQ(test::read_file(calls), "-version\n-hide_banner -hwaccels\n-hide_banner -encoders\n");
+    // The version first; the methods and the encoders are asked at the same time.
+    std::string log = test::read_file(calls);
+    EXPECT_TRUE(log == "-version\n-hide_banner -hwaccels\n-hide_banner -encoders\n" ||
+                log == "-version\n-hide_banner -encoders\n-hide_banner -hwaccels\n")
+        << log;
 }
 
 TEST_F(FakeFfmpeg, InvalidUtf8InAListQueryGivesAnEmptyList) {

@@ -100,6 +100,8 @@ TEST_F(CommandDeadline, EachCommandAnswersTheToolThatDidNotAnswer) {
     const Json conversion_args{{"request",
                                 {{"input_path", mkv.string()}, {"output_path", (work / "out.mkv").string()},
                                  {"container", "mkv"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "copy"}}}};
+    Json auto_hw_args = conversion_args;
+    auto_hw_args["request"]["hw"] = "auto";  // the staged ffmpeg lists NVENC and QSV: test encodes
     struct Case {
         const char* command;
         Json args;
@@ -118,6 +120,12 @@ TEST_F(CommandDeadline, EachCommandAnswersTheToolThatDidNotAnswer) {
         {"start_conversion", conversion_args, "-hwaccels", "", true, kFfmpegTimeoutText},
         {"start_conversion", conversion_args, "", "*", true, kFfprobeTimeoutText},
         {"start_conversion", conversion_args, "-i", "", false, kFfmpegTimeoutText},
+        // The source probe runs beside the capability queries, yet the refusal is the one the
+        // order of the checks gives, not the one that ended first: ffprobe's hang ends before
+        // the encoder query's, which still wins; the probe comes before the hardware tests.
+        {"start_conversion", conversion_args, "-encoders", "*", true, kFfmpegTimeoutText},
+        {"start_conversion", auto_hw_args, "-frames:v", "*", true, kFfprobeTimeoutText},
+        {"start_conversion", auto_hw_args, "-frames:v", "", true, kFfmpegTimeoutText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " hanging on " + c.ffmpeg_hangs_on + "/" + c.ffprobe_hangs_on);

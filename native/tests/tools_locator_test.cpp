@@ -178,14 +178,23 @@ TEST_F(EnsureTools, ADamagedCacheIsReadAsEmptyAndNotWritten) {
 namespace mavrix {
 namespace {
 
-TEST(WarmUp, FillsTheCacheAndRunsBothToolsOnceWithVersion) {
+TEST(WarmUp, FillsTheCachesAndRunsFfprobeOnceWithVersion) {
     test::TempDir res;
     fs::path log = res / "runs.log";
     test::write_script(res / "ffmpeg" / "ffmpeg", "echo \"ffmpeg $*\" >> '" + log.string() + "'; echo v1");
     test::write_script(res / "ffmpeg" / "ffprobe", "echo \"ffprobe $*\" >> '" + log.string() + "'; exit 1");
     auto app = std::make_shared<test::FakeApp>(res.path(), std::nullopt);
     warm_up_tools(*app, app->state());
-    EXPECT_EQ(test::read_file(log), "ffmpeg -version\nffprobe -version\n");
+    // ffmpeg's capabilities (the version first, then the methods and the encoders at the same
+    // time) go to the capability cache; ffprobe runs with -version.
+    std::string first = test::read_file(log);
+    EXPECT_TRUE(first == "ffmpeg -version\nffmpeg -hide_banner -hwaccels\nffmpeg -hide_banner -encoders\nffprobe -version\n" ||
+                first == "ffmpeg -version\nffmpeg -hide_banner -encoders\nffmpeg -hide_banner -hwaccels\nffprobe -version\n")
+        << first;
+    // The next start-up finds them there.
+    auto next = std::make_shared<test::FakeApp>(res.path(), std::nullopt);
+    warm_up_tools(*next, next->state());
+    EXPECT_EQ(test::read_file(log), first + "ffprobe -version\n");
     auto cached = *app->state().tool_paths.lock();
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->ffprobe, (res / "ffmpeg" / "ffprobe").string());

@@ -1,12 +1,10 @@
 #include "convert/hw_check.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
-#include <utility>
 
 #include "convert/encoders.hpp"
 #include "convert/pass_command.hpp"
+#include "tools/capability_cache.hpp"
 
 namespace mavrix {
 
@@ -18,19 +16,25 @@ ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::
 
 namespace {
 
-// Whether the test command succeeds, remembered for the process.
-Result<bool> test_succeeds(const ProcessCommand& command) {
-    static std::mutex mutex;
-    static std::map<std::vector<std::string>, bool> verdicts;
-    std::vector<std::string> key{command.program};
-    key.insert(key.end(), command.args.begin(), command.args.end());
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto it = verdicts.find(key); it != verdicts.end()) return it->second;
+// Whether the test command succeeds. Only a test that exited by itself is remembered: one
+// that could not start, or was killed (a quit), says nothing about the hardware.
+Result<FreshAnswer> run_test(const ProcessCommand& command) {
     auto run = run_captured(command, false, false);
     if (run && run->timed_out) return fail(timeout_text(command));
-    bool works = run && run->status.success();
-    verdicts.emplace(std::move(key), works);
-    return works;
+    return FreshAnswer{Json(run && run->status.success()), run && run->status.exited()};
+}
+
+Result<bool> test_succeeds(const ProcessCommand& command) {
+    auto identity = file_identity(command.program);
+    if (!identity) {
+        auto fresh = run_test(command);
+        if (!fresh) return fail(fresh.error());
+        return fresh->value.get<bool>();
+    }
+    auto verdict = cached_answer(CapabilityKey{command.program, *identity, gpu_device_nodes(), command.args},
+                                 [&] { return run_test(command); }, [](const Json& v) { return v.is_boolean(); });
+    if (!verdict) return fail(verdict.error());
+    return verdict->get<bool>();
 }
 
 }  // namespace
@@ -64,21 +68,21 @@ Result<std::vector<std::string>> usable_hwaccels(const std::string& ffmpeg_path,
     return usable;
 }
 
-Result<std::vector<std::string>> usable_encoders(const std::string& ffmpeg_path, std::string_view hw,
-                                                 std::string_view vcodec, const std::vector<std::string>& listed) {
-    auto candidates = video_encoder_candidates(hw, vcodec);
-    std::vector<std::string> usable;
-    for (const auto& name : listed) {
-        bool needs_check = is_hardware_encoder(name) &&
-                           std::find(candidates.begin(), candidates.end(), name) != candidates.end();
-        if (needs_check) {
+Result<std::optional<std::string>> choose_usable_encoder(const std::string& ffmpeg_path, std::string_view hw,
+                                                         std::string_view vcodec,
+                                                         const std::vector<std::string>& listed) {
+    for (std::string_view candidate : video_encoder_candidates(hw, vcodec)) {
+        std::string name(candidate);
+        if (std::find(listed.begin(), listed.end(), name) == listed.end()) continue;
+        if (is_hardware_encoder(name)) {
             auto works = hardware_encoder_works(ffmpeg_path, name);
             if (!works) return fail(works.error());
             if (!*works) continue;
         }
-        usable.push_back(name);
+        return std::optional<std::string>(std::move(name));
     }
-    return usable;
+    // The software encoders of "none" need no test.
+    return pick_video_encoder("none", vcodec, listed);
 }
 
 }  // namespace mavrix

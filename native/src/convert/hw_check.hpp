@@ -1,6 +1,7 @@
 #pragma once
 // Common ffmpeg builds list NVENC, QSV and AMF encoders, and the cuda or qsv decoding
 // methods, on machines without such hardware; a one-frame test tells which can start.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,21 +14,25 @@ namespace mavrix {
 ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::string& encoder);
 
 // Each check below fails only with the deadline's text, when the test did not end in time
-// (such a test is not remembered).
+// (such a test is not remembered). A verdict is kept in the capability cache, keyed by the
+// ffmpeg binary's identity and the GPU device nodes the machine has.
 
-// Whether the test encode succeeds; remembered per (ffmpeg path, encoder) for the process.
+// Whether the test encode succeeds.
 Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder);
 
-// The listed encoders without the hardware candidates of (hw, vcodec) whose test encode
-// fails; every other entry is kept as it is, in its order.
-Result<std::vector<std::string>> usable_encoders(const std::string& ffmpeg_path, std::string_view hw,
-                                         std::string_view vcodec, const std::vector<std::string>& listed);
+// The encoder that pick_video_encoder chooses for (hw, vcodec) among the listed encoders once
+// the hardware ones whose test encode fails are left out, else the software one for the codec
+// (hw "none"). The candidates are tried in their order; the first that works ends the search,
+// so the ones after it are never tested.
+Result<std::optional<std::string>> choose_usable_encoder(const std::string& ffmpeg_path, std::string_view hw,
+                                                         std::string_view vcodec,
+                                                         const std::vector<std::string>& listed);
 
 // ffmpeg decoding one frame of a lavfi source with the hardware method, output discarded:
 // it fails when the method has no device behind it.
 ProcessCommand hwaccel_test_command(const std::string& ffmpeg_path, const std::string& method);
 
-// Whether the test decode succeeds; remembered per (ffmpeg path, method) for the process.
+// Whether the test decode succeeds.
 Result<bool> hwaccel_works(const std::string& ffmpeg_path, const std::string& method);
 
 // The listed methods without the one that the hw preference would use, when its test fails:

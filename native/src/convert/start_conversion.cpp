@@ -13,6 +13,7 @@
 #include "convert/job.hpp"
 #include "convert/output_checks.hpp"
 #include "convert/source_probe.hpp"
+#include "host/background_task.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
@@ -60,30 +61,43 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     auto tools = ensure_ffmpeg_tools(*app, state);
     if (!tools) return fail(tools.error());
     const std::string& ffmpeg = tools->ffmpeg;
-    // Each query below fails only when its tool did not answer in time.
-    auto version = ffmpeg_version(ffmpeg);
-    if (!version) return fail(version.error());
-    if (!*version) return fail(kFfmpegNotRunningText);
-    auto listed_hwaccels = ffmpeg_hwaccels(ffmpeg);
-    if (!listed_hwaccels) return fail(listed_hwaccels.error());
-    auto hwaccels = usable_hwaccels(ffmpeg, request.hw, *listed_hwaccels);
-    if (!hwaccels) return fail(hwaccels.error());
-    auto listed = ffmpeg_encoders(ffmpeg);
-    if (!listed) return fail(listed.error());
+    const std::string codec = resolve_codec(request.vcodec, request.container);
 
-    auto probed = probe_source(ffmpeg, tools->ffprobe, request.input_path,
-                               audio_check_needs_source(request.container, request.acodec));
+    // The source probe and the capability queries do not depend on each other: the probe
+    // runs on a thread of its own meanwhile. Their outcomes are judged below in the same order
+    // as ever, so the text a refusal carries does not depend on which run ended first.
+    BackgroundTask<Result<SourceFacts>> probing([&] {
+        return probe_source(ffmpeg, tools->ffprobe, request.input_path,
+                            audio_check_needs_source(request.container, request.acodec));
+    });
+    // Each step below fails only when its tool did not answer in time; the hardware tests
+    // (cached, like the queries) stop at the first candidate that works.
+    std::optional<Failure> refused;
+    std::vector<std::string> hwaccels;
+    Result<std::optional<std::string>> encoder = std::optional<std::string>();
+    auto capabilities = ffmpeg_capability_answers(ffmpeg);
+    if (!capabilities.version) {
+        refused = fail(capabilities.version.error());
+    } else if (!*capabilities.version) {
+        refused = fail(kFfmpegNotRunningText);
+    } else if (!capabilities.hwaccels) {
+        refused = fail(capabilities.hwaccels.error());
+    } else if (auto usable = usable_hwaccels(ffmpeg, request.hw, *capabilities.hwaccels); !usable) {
+        refused = fail(usable.error());
+    } else if (!capabilities.encoders) {
+        refused = fail(capabilities.encoders.error());
+    } else {
+        hwaccels = std::move(*usable);
+        encoder = choose_usable_encoder(ffmpeg, request.hw, codec, *capabilities.encoders);
+    }
+    const auto& probed = probing.get();
+    if (refused) return *refused;
     if (!probed) return fail(probed.error());
+    if (!encoder) return fail(encoder.error());
+    if (!*encoder) return fail(kNoEncoderText);
+
     const SourceFacts& source = *probed;
     JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds);
-
-    const std::string codec = resolve_codec(request.vcodec, request.container);
-    auto usable_or_timeout = usable_encoders(ffmpeg, request.hw, codec, *listed);
-    if (!usable_or_timeout) return fail(usable_or_timeout.error());
-    const auto& usable = *usable_or_timeout;
-    auto encoder = pick_video_encoder(request.hw, codec, usable);
-    if (!encoder) encoder = pick_video_encoder("none", codec, usable);
-    if (!encoder) return fail(kNoEncoderText);
 
     const std::uint8_t pass_count = request.pass_count.value_or(1);
     if (pass_count == 2 && !request.video_bitrate_kbps) return fail(kTwoPassNeedsBitrateText);
@@ -100,8 +114,8 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.input_path = request.input_path;
     job.output_path = request.output_path;
     job.hw = request.hw;
-    job.hwaccels = std::move(*hwaccels);
-    job.encoder = std::move(*encoder);
+    job.hwaccels = std::move(hwaccels);
+    job.encoder = std::move(**encoder);
     job.rate_control = std::move(rate_control);
     job.acodec = request.acodec;
     job.framerate = request.framerate;

@@ -26,7 +26,11 @@ using StartupHook = std::function<void(AppHandle&)>;
 struct Builder {
     std::shared_ptr<ConversionState> state;  // the one shared state
     std::shared_ptr<QueueService> queue;     // the conversion queue, kept across runs
-    StartupHook setup;                       // runs once, first on the command thread
+    // The start-up warm-up: setup runs once the window has first been drawn, after_load once
+    // the page has first loaded, both on a start-up thread of their own. Commands do not wait
+    // for either.
+    StartupHook setup;
+    StartupHook after_load;
     bool file_dialogs = false;               // shell.dialog.open / save
     bool link_opener = false;                // outside links go to the system's handler
     CommandHandler commands;                 // replaces the shell's default (none)

@@ -1,6 +1,10 @@
 #include "tools/capabilities.hpp"
 
+#include <algorithm>
+
+#include "host/background_task.hpp"
 #include "host/text.hpp"
+#include "tools/capability_cache.hpp"
 #include "tools/tool_locator.hpp"
 
 namespace mavrix {
@@ -89,24 +93,98 @@ Result<std::vector<std::string>> ffmpeg_encoders(const std::string& ffmpeg_path)
     return parsed_list(ProcessCommand{ffmpeg_path, {"-hide_banner", "-encoders"}}, &parse_encoders_output);
 }
 
+namespace {
+
+std::optional<FfmpegInfo> info_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto version = j.find("version");
+    auto hwaccels = j.find("hwaccels");
+    auto encoders = j.find("encoders");
+    auto texts = [](const Json& list) {
+        return list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& e) { return e.is_string(); });
+    };
+    if (version == j.end() || !(version->is_string() || version->is_null()) || hwaccels == j.end() ||
+        !texts(*hwaccels) || encoders == j.end() || !texts(*encoders))
+        return std::nullopt;
+    FfmpegInfo info;
+    if (version->is_string()) info.version = version->get<std::string>();
+    info.available = info.version.has_value();
+    info.hwaccels = hwaccels->get<std::vector<std::string>>();
+    info.encoders = encoders->get<std::vector<std::string>>();
+    return info;
+}
+
+FfmpegInfo info_of(const CapabilityAnswers& answers) {
+    FfmpegInfo info;
+    if (answers.version && *answers.version) info.version = **answers.version;
+    info.available = info.version.has_value();
+    if (answers.hwaccels) info.hwaccels = *answers.hwaccels;
+    if (answers.encoders) info.encoders = *answers.encoders;
+    return info;
+}
+
+// The three queries, run afresh: the version first, then the methods and the encoders at the
+// same time. Kept only when each of them ran and ended normally: a deadline, a failed run or
+// an ffmpeg that does not start may go better next time.
+Result<FreshAnswer> ask_capabilities(const std::string& ffmpeg, std::optional<CapabilityAnswers>& answers) {
+    answers.emplace();
+    auto version = successful_output(ProcessCommand{ffmpeg, {"-version"}});
+    if (!version) {
+        answers->version = fail(version.error());
+        return FreshAnswer{};
+    }
+    answers->version = *version ? parse_version_output(**version) : std::nullopt;
+    if (!*answers->version) return FreshAnswer{to_json(info_of(*answers)), false};
+
+    BackgroundTask<ToolAnswer<std::string>> hwaccels(
+        [&] { return successful_output(ProcessCommand{ffmpeg, {"-hide_banner", "-hwaccels"}}); });
+    auto encoders = successful_output(ProcessCommand{ffmpeg, {"-hide_banner", "-encoders"}});
+    auto& methods = hwaccels.get();
+    auto parsed = [](const ToolAnswer<std::string>& out,
+                     std::vector<std::string> (*parse)(const std::string&)) -> Result<std::vector<std::string>> {
+        if (!out) return fail(out.error());
+        return *out ? parse(**out) : std::vector<std::string>{};
+    };
+    answers->hwaccels = parsed(methods, &parse_hwaccels_output);
+    answers->encoders = parsed(encoders, &parse_encoders_output);
+    bool keep = methods && methods->has_value() && encoders && encoders->has_value();
+    return FreshAnswer{to_json(info_of(*answers)), keep};
+}
+
+CapabilityAnswers answers_of(const FfmpegInfo& info) {
+    return CapabilityAnswers{std::optional<std::string>(info.version), info.hwaccels, info.encoders};
+}
+
+}  // namespace
+
+CapabilityAnswers ffmpeg_capability_answers(const std::string& ffmpeg_path) {
+    std::optional<CapabilityAnswers> asked;
+    // A bare name is found on PATH only when it runs: no file to know it by.
+    auto identity = ffmpeg_path.find('/') == std::string::npos ? std::nullopt : file_identity(ffmpeg_path);
+    if (!identity) {
+        (void)ask_capabilities(ffmpeg_path, asked);
+        return std::move(*asked);
+    }
+    auto kept = cached_answer(
+        CapabilityKey{ffmpeg_path, *identity, std::nullopt, {"-version", "-hwaccels", "-encoders"}},
+        [&] { return ask_capabilities(ffmpeg_path, asked); },
+        [](const Json& value) { return info_from_json(value).has_value(); });
+    if (asked) return std::move(*asked);  // this call ran the queries itself
+    return answers_of(*info_from_json(*kept));
+}
+
+Result<FfmpegInfo> ffmpeg_capabilities(const std::string& ffmpeg_path) {
+    auto answers = ffmpeg_capability_answers(ffmpeg_path);
+    if (!answers.version) return fail(answers.version.error());
+    if (!answers.hwaccels) return fail(answers.hwaccels.error());
+    if (!answers.encoders) return fail(answers.encoders.error());
+    return info_of(answers);
+}
+
 Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ConversionState& state) {
     auto tools = ensure_ffmpeg_tools(app, state);
     // Outside the app's folders, the bare name resolved through PATH still gives a report.
-    std::string ffmpeg = tools ? tools->ffmpeg : std::string("ffmpeg");
-    FfmpegInfo info;
-    auto version = ffmpeg_version(ffmpeg);
-    if (!version) return fail(version.error());
-    info.version = *version;
-    info.available = info.version.has_value();
-    if (info.available) {
-        auto hwaccels = ffmpeg_hwaccels(ffmpeg);
-        if (!hwaccels) return fail(hwaccels.error());
-        info.hwaccels = std::move(*hwaccels);
-        auto encoders = ffmpeg_encoders(ffmpeg);
-        if (!encoders) return fail(encoders.error());
-        info.encoders = std::move(*encoders);
-    }
-    return info;
+    return ffmpeg_capabilities(tools ? tools->ffmpeg : std::string("ffmpeg"));
 }
 
 }  // namespace mavrix

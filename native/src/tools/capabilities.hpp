@@ -44,6 +44,21 @@ ToolAnswer<std::string> ffmpeg_version(const std::string& ffmpeg_path);
 Result<std::vector<std::string>> ffmpeg_hwaccels(const std::string& ffmpeg_path);
 Result<std::vector<std::string>> ffmpeg_encoders(const std::string& ffmpeg_path);
 
+// The answers of the three functions above for one ffmpeg, taken from the capability cache
+// while the binary is unchanged. Asked afresh, the version comes first (when it is absent the
+// two lists are not asked for and are empty); the methods and the encoders are asked at the
+// same time.
+struct CapabilityAnswers {
+    ToolAnswer<std::string> version = std::optional<std::string>();
+    Result<std::vector<std::string>> hwaccels = std::vector<std::string>();
+    Result<std::vector<std::string>> encoders = std::vector<std::string>();
+};
+CapabilityAnswers ffmpeg_capability_answers(const std::string& ffmpeg_path);
+
+// The same as one record. Fails only with the deadline's text of the first query, in the
+// order version, methods, encoders, that did not answer in time.
+Result<FfmpegInfo> ffmpeg_capabilities(const std::string& ffmpeg_path);
+
 // The capability report. A missing ffmpeg is reported inside the record; the only
 // failure is an ffmpeg that did not answer in time.
 Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ConversionState& state);

@@ -37,6 +37,8 @@ std::string path_argument(const std::string& path) {
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
 
+bool ExitStatus::exited() const { return WIFEXITED(raw); }
+
 std::string ExitStatus::describe() const {
     if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
     if (WIFSIGNALED(raw)) {

@@ -27,6 +27,7 @@ enum class StdioMode { Null, Pipe, Inherit };
 struct ExitStatus {
     int raw = 0;  // as reported by waitpid
     bool success() const;
+    bool exited() const;  // ended by exit(), with whatever code (not by a signal)
     // "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" when it applies.
     std::string describe() const;
 };

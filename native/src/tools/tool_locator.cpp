@@ -109,11 +109,20 @@ Result<ToolPaths> ensure_ffmpeg_tools(const AppHandle& app, ConversionState& sta
     return fail(kToolsMissingText);
 }
 
-void warm_up_tools(const AppHandle& app, ConversionState& state) {
+void warm_up_capabilities(const AppHandle& app, ConversionState& state) {
     auto tools = ensure_ffmpeg_tools(app, state);
     if (!tools) return;
-    (void)ffmpeg_version(tools->ffmpeg);
-    if (tools->ffprobe) (void)run_and_capture_stdout(ProcessCommand{*tools->ffprobe, {"-version"}});
+    (void)ffmpeg_capabilities(tools->ffmpeg);
+}
+
+void warm_up_ffprobe(const AppHandle& app, ConversionState& state) {
+    auto tools = ensure_ffmpeg_tools(app, state);
+    if (tools && tools->ffprobe) (void)run_and_capture_stdout(ProcessCommand{*tools->ffprobe, {"-version"}});
+}
+
+void warm_up_tools(const AppHandle& app, ConversionState& state) {
+    warm_up_capabilities(app, state);
+    warm_up_ffprobe(app, state);
 }
 
 }  // namespace mavrix

@@ -29,7 +29,14 @@ std::optional<std::filesystem::path> find_tool_in_root(const std::filesystem::pa
 std::optional<std::filesystem::path> find_in_tree(const std::filesystem::path& start, const ToolNames& names,
                                                   unsigned max_depth);
 
-// Resolves the tools once and runs each with "-version", discarding every outcome.
+// The start-up warm-up, in two halves that the window runs at different moments. Every
+// outcome is discarded and nothing fails.
+// 1. Resolves the tools and makes sure the capability cache holds ffmpeg's answers (when it
+//    does already, this is one stat() and no run): the window's ffmpeg_info then answers at once.
+void warm_up_capabilities(const AppHandle& app, ConversionState& state);
+// 2. Runs ffprobe, when there is one, with "-version" (its first probe then starts warm).
+void warm_up_ffprobe(const AppHandle& app, ConversionState& state);
+// Both, in that order.
 void warm_up_tools(const AppHandle& app, ConversionState& state);
 
 }  // namespace mavrix

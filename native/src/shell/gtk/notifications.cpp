@@ -5,10 +5,13 @@
 
 namespace mavrix::shell::gtk {
 
-Notifier::Notifier(const std::string& application_id) {
+Notifier::Notifier(std::string application_id) : application_id_(std::move(application_id)) {}
+
+void Notifier::start() {
+    if (application_) return;
     // Not unique: a second window of the product is allowed; the id only names the sender,
     // so the desktop shows the product's name and icon from its desktop entry.
-    GApplication* application = g_application_new(application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    GApplication* application = g_application_new(application_id_.c_str(), G_APPLICATION_NON_UNIQUE);
     GError* error = nullptr;
     if (g_application_register(application, nullptr, &error)) {
         application_ = application;

@@ -37,15 +37,19 @@ private:
 // desktop entry; shown only while the window is not focused.
 class Notifier : public std::enable_shared_from_this<Notifier> {
 public:
-    explicit Notifier(const std::string& application_id);  // main thread
+    explicit Notifier(std::string application_id);
     ~Notifier();
+    // Registers the application id on the session bus (main thread). Nothing the first paint
+    // needs: the window calls it once it has been drawn; notices before that are dropped.
+    void start();
     void attach(GtkWindow* window);                         // main thread; nullptr when it goes
     void notify(std::string title, std::string body);       // any thread
 
 private:
     void show(const std::string& title, const std::string& body);  // main thread
 
-    GApplication* application_ = nullptr;  // nullptr when it could not be registered
+    std::string application_id_;
+    GApplication* application_ = nullptr;  // nullptr until started, or when it could not be registered
     GtkWindow* window_ = nullptr;
 };
 
@@ -75,6 +79,9 @@ struct Runtime {
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<ShellApp> app;
     std::unique_ptr<SerialWorker> commands;
+    std::unique_ptr<SerialWorker> startup;  // the warm-up, beside the commands
+    bool drawn = false;                     // the window's first frame is out
+    bool page_loaded = false;
     LocalFileGrants grants;
     std::unique_ptr<LocalFileServer> file_server;  // serves on its own thread
     std::string file_url_prefix;                   // "http://127.0.0.1:PORT/TOKEN/"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/gtk/runtime.hpp"
+#include "shell/gtk/web_settings.hpp"
 #include "queue/queue_commands.hpp"
 #include "shell/navigation.hpp"
 #include "tools/process.hpp"
@@ -183,6 +184,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- Assembly -------------------------------------------------------------------------------------
 
+// ---- Start-up ------------------------------------------------------------------------------
+// Only what the first frame needs runs before it: the warm-up and the notifier's registration
+// on the session bus come once the window has been drawn, while the page goes on loading.
+
+void after_first_frame(Runtime& rt) {
+    g_idle_add(+[](gpointer data) -> gboolean {
+        static_cast<Runtime*>(data)->notifier->start();
+        return G_SOURCE_REMOVE;
+    }, &rt);
+    if (rt.builder.setup) rt.startup->post([app = rt.app, setup = rt.builder.setup] { setup(*app); });
+}
+
+gboolean on_window_drawn(GtkWidget*, cairo_t*, gpointer data) {
+    auto& rt = *static_cast<Runtime*>(data);
+    if (!rt.drawn) {
+        rt.drawn = true;
+        after_first_frame(rt);
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& rt = *static_cast<Runtime*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || rt.page_loaded) return;
+    rt.page_loaded = true;
+    if (rt.builder.after_load) rt.startup->post([app = rt.app, hook = rt.builder.after_load] { hook(*app); });
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "arresto anomalo"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memoria esaurita"
@@ -191,29 +220,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 WebKitWebContext* make_web_context(Runtime& rt) {
-    WebKitWebContext* context = webkit_web_context_new();
-    // One local page: no memory or disk cache worth keeping, no page kept for going back.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_set_spell_checking_enabled(context, FALSE);
+    WebKitWebContext* context = new_web_context();
     if (rt.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &rt);
     }
     return context;
-}
-
-WebKitSettings* make_settings(const Runtime& rt) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, rt.options.automation);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, rt.options.automation);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    return settings;
 }
 
 GdkPixbuf* default_icon(const Context& context) {
@@ -230,7 +242,7 @@ void build_window(Runtime& rt) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     install_bridge(rt, content);
-    WebKitSettings* settings = make_settings(rt);
+    WebKitSettings* settings = new_web_settings(rt.options.automation);
     rt.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
                                            "user-content-manager", content, "settings", settings,
                                            "is-controlled-by-automation", rt.options.automation ? TRUE : FALSE,
@@ -240,6 +252,7 @@ void build_window(Runtime& rt) {
 
     g_signal_connect(rt.view, "decide-policy", G_CALLBACK(on_decide_policy), &rt);
     g_signal_connect(rt.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &rt);
+    g_signal_connect(rt.view, "load-changed", G_CALLBACK(on_load_changed), &rt);
     g_signal_connect(rt.view, "scroll-event", G_CALLBACK(on_scroll), &rt);
     // window.close() from the page, or WebDriver closing its window, closes the application.
     g_signal_connect(rt.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -268,6 +281,7 @@ void build_window(Runtime& rt) {
     g_object_unref(icon);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(rt.view));
     g_signal_connect(rt.window, "key-press-event", G_CALLBACK(on_key_press), &rt);
+    g_signal_connect_after(rt.window, "draw", G_CALLBACK(on_window_drawn), &rt);
     g_signal_connect(rt.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& rt = *static_cast<Runtime*>(data);
                          rt.events->attach(nullptr);  // the view goes with the window
@@ -285,6 +299,10 @@ void build_window(Runtime& rt) {
     if (config.focused) {
         gtk_window_present(window);
         gtk_widget_grab_focus(GTK_WIDGET(rt.view));
+    }
+    if (!config.visible) {  // no frame to wait for
+        rt.drawn = true;
+        after_first_frame(rt);
     }
 }
 
@@ -314,9 +332,7 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     }
     if (auto served = start_local_file_server(rt); !served) return served;
     rt.commands = std::make_unique<SerialWorker>();
-    // The start-up hook runs first on the command thread: a command the page sends meanwhile
-    // waits behind it.
-    if (rt.builder.setup) rt.commands->post([app = rt.app, setup = rt.builder.setup] { setup(*app); });
+    rt.startup = std::make_unique<SerialWorker>();
 
     build_window(rt);
     // A termination request (logout, kill, Control-C) quits like closing the window, so the
@@ -333,6 +349,7 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     // and the running one is left to the end of the process.
     stop_all_children();
     rt.commands->abandon();
+    rt.startup->abandon();
     g_object_unref(rt.web_context);
     return {};
 }
