@@ -88,7 +88,11 @@ describe('the window', { timeout: 240000 }, () => {
         radius: style.borderTopLeftRadius,
         transform: style.textTransform,
         iconFont: icon ? getComputedStyle(icon, '::before').fontFamily : null,
-        logo: (() => { const img = document.querySelector('img.nav-logo'); return img && img.naturalWidth; })(),
+        // The logo decoded from its small copy: 136 pixels drawn 34 high count 34 wide.
+        logo: (() => {
+          const img = document.querySelector('img.nav-logo');
+          return img && [new URL(img.currentSrc).pathname, img.naturalWidth];
+        })(),
         bootstrapScript: typeof window.bootstrap === 'object' && typeof window.bootstrap.Modal === 'function',
         shell: Object.keys(window.shell).sort(),
       };`);
@@ -98,7 +102,7 @@ describe('the window', { timeout: 240000 }, () => {
     assert.equal(layout.radius, '0px');
     assert.equal(layout.transform, 'uppercase');
     assert.match(layout.iconFont, /bootstrap-icons/);
-    assert.equal(layout.logo, 1024);
+    assert.deepEqual(layout.logo, ['/assets/img/MavrixConverter-136.png', 34]);
     assert.equal(layout.bootstrapScript, true);
     assert.deepEqual(layout.shell, ['dialog', 'fileUrl', 'invoke', 'listen']);
   });

@@ -120,6 +120,15 @@ describe("static page", () => {
     });
   });
 
+  it("decodes the logo from its small copy, at the size it is drawn", async () => {
+    await driver.page.waitForFunction(() => document.querySelector(".nav-logo").complete);
+    const logo = await driver.page.evaluate(() => {
+      const img = document.querySelector(".nav-logo");
+      return { current: new URL(img.currentSrc).pathname, height: img.getBoundingClientRect().height };
+    });
+    assert.deepEqual(logo, { current: "/assets/img/MavrixConverter-136.png", height: 34 });
+  });
+
   it("shows every text, label and icon as written", async () => {
     const found = await driver.page.evaluate(
       ([texts, labels]) => ({
