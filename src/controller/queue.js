@@ -94,8 +94,8 @@ function itemRow(item, index, count) {
   actions.className = "btn-group queue-item-actions";
   actions.setAttribute("role", "group");
   actions.setAttribute("aria-label", `Azioni per ${name.textContent}`);
-  for (const spec of ROW_ACTIONS) {
-    if (spec[3](item)) actions.append(actionButton(item, index, count, spec));
+  for (const rowAction of ROW_ACTIONS) {
+    if (rowAction[3](item)) actions.append(actionButton(item, index, count, rowAction));
   }
   // State and buttons stay together; in a narrow window they go under the text.
   const side = document.createElement("div");
