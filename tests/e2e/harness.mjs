@@ -301,9 +301,15 @@ export function pageHelpers(sessionOf) {
     await until('the input path', async () => (await value('input-path')) === file);
   }
 
+  // Types the path into the save dialog; an existing file is confirmed with the question's
+  // default answer (replace), as a person who means it would.
   async function chooseOutput(file) {
     await click('btn-output');
     await answerFileChooser('Salva output', file);
+    if (existsSync(file)) {
+      await sleep(1000);
+      await xdotool('key', '--clearmodifiers', 'Return');
+    }
     await until('the output path', async () => (await value('output-path')) === file);
   }
 

@@ -6,19 +6,15 @@ import { existsSync, readFileSync, readdirSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { By } from 'selenium-webdriver';
-
-import { answerFileChooser, makeClip, openApp, sleep, startDriver, tempDir, waitForPage, xdotool } from './harness.mjs';
-
-async function until(what, check, timeoutMs = 30000, everyMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
+import {
+  makeClip,
+  openApp,
+  pageHelpers,
+  startDriver,
+  tempDir,
+  until,
+  waitForPage,
+} from './harness.mjs';
 
 describe('refused requests', { timeout: 240000 }, () => {
   let driver;
@@ -26,38 +22,7 @@ describe('refused requests', { timeout: 240000 }, () => {
   let work;
   let clip;
 
-  const text = (id) => session.executeScript(`return document.getElementById(arguments[0]).textContent;`, id);
-  const value = (id) => session.executeScript(`return document.getElementById(arguments[0]).value;`, id);
-  const logLines = async () => (await text('log-shell')).split('\n').filter((line) => line !== '');
-  const select = (id, option) => session.executeScript(
-    `const el = document.getElementById(arguments[0]);
-     el.value = arguments[1];
-     el.dispatchEvent(new Event('change', { bubbles: true }));`, id, option);
-
-  async function click(id) {
-    const element = await session.findElement(By.id(id));
-    await session.executeScript(`arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });`, element);
-    await element.click();
-  }
-
-  async function chooseInput(file) {
-    await session.executeScript(`window.scrollTo(0, 0);`);
-    await click('btn-input');
-    await answerFileChooser('Seleziona un video', file);
-    await until('the input path', async () => (await value('input-path')) === file);
-  }
-
-  // Types the path into the save dialog; an existing file is confirmed with the question's
-  // default answer (replace), as a person who means it would.
-  async function chooseOutput(file) {
-    await click('btn-output');
-    await answerFileChooser('Salva output', file);
-    if (existsSync(file)) {
-      await sleep(1000);
-      await xdotool('key', '--clearmodifiers', 'Return');
-    }
-    await until('the output path', async () => (await value('output-path')) === file);
-  }
+  const { text, value, logLines, click, chooseInput, chooseOutput, select } = pageHelpers(() => session);
 
   // Starts and waits for the page to log the refusal and return to idle.
   async function startAndReadRefusal() {
