@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert/hw_check.hpp"
+#include "host/text.hpp"
 #include "support/fixtures.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/capability_cache.hpp"
@@ -32,16 +33,9 @@ using test::write_script;
 
 // How many lines of the calls log hold exactly this text.
 int count_calls(const fs::path& log, const std::string& line) {
-    std::string text = test::read_file(log);
-    int n = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, end - at, line) == 0) ++n;
-        at = end + 1;
-    }
-    return n;
+    const std::string text = test::read_file(log);
+    const auto all = split_lines(text);
+    return static_cast<int>(std::count(all.begin(), all.end(), std::string_view(line)));
 }
 
 int lines(const fs::path& log) {
