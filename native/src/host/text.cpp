@@ -2,7 +2,13 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace mavrix {
+
+std::string os_error_text(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
 
 // GLib's UTF-8 routines treat a zero byte as invalid; in UTF-8 it is the code point U+0000,
 // so the text is handled in the pieces between zero bytes.

@@ -30,6 +30,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Fields separated by runs of Unicode White_Space (leading and trailing runs ignored).
 std::vector<std::string_view> split_fields(std::string_view text);
 
+// The system's description of an error number, as shown to the user.
+std::string os_error_text(int error_number);
+
 // Splits at every occurrence of the separator (empty pieces kept).
 std::vector<std::string_view> split_on(std::string_view text, char separator);
 

@@ -20,17 +20,13 @@ namespace {
 
 constexpr const char* kProductFolder = "mavrix-video-converter";
 
-std::string error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 // Creates every missing folder on the way with mode 0700.
 Result<void> make_folders(const fs::path& folder) {
     fs::path partial;
     for (const auto& piece : folder) {
         partial /= piece;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail("Impossibile creare la cartella " + path_to_text(partial) + ": " + error_text(errno));
+            return fail("Impossibile creare la cartella " + path_to_text(partial) + ": " + os_error_text(errno));
     }
     return {};
 }
@@ -39,7 +35,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(error_text(errno));
+        if (n < 0) return fail(os_error_text(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -73,25 +69,25 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
     if (auto made = make_folders(folder); !made) return made;
     std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return fail("Impossibile scrivere " + path_to_text(path) + ": " + error_text(errno));
+    if (fd < 0) return fail("Impossibile scrivere " + path_to_text(path) + ": " + os_error_text(errno));
     const fs::path temporary = pattern;
     auto abandon = [&](const std::string& why) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return fail("Impossibile scrivere " + path_to_text(path) + ": " + why);
     };
-    if (::fchmod(fd, 0600) != 0) return abandon(error_text(errno));
+    if (::fchmod(fd, 0600) != 0) return abandon(os_error_text(errno));
     if (auto written = write_all(fd, bytes); !written) return abandon(written.error());
-    if (::fsync(fd) != 0) return abandon(error_text(errno));
+    if (::fsync(fd) != 0) return abandon(os_error_text(errno));
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(temporary.c_str());
-        return fail("Impossibile scrivere " + path_to_text(path) + ": " + error_text(e));
+        return fail("Impossibile scrivere " + path_to_text(path) + ": " + os_error_text(e));
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(temporary.c_str());
-        return fail("Impossibile scrivere " + path_to_text(path) + ": " + error_text(e));
+        return fail("Impossibile scrivere " + path_to_text(path) + ": " + os_error_text(e));
     }
     // The rename itself reaches the disk only with the folder.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -106,7 +102,7 @@ Result<std::optional<std::string>> read_whole_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return fail("Impossibile leggere " + path_to_text(path) + ": " + error_text(errno));
+        return fail("Impossibile leggere " + path_to_text(path) + ": " + os_error_text(errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -121,7 +117,7 @@ Result<std::optional<std::string>> read_whole_file(const fs::path& path) {
         if (n < 0) {
             int e = errno;
             ::close(fd);
-            return fail("Impossibile leggere " + path_to_text(path) + ": " + error_text(e));
+            return fail("Impossibile leggere " + path_to_text(path) + ": " + os_error_text(e));
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
@@ -143,7 +139,7 @@ Result<fs::path> move_aside_damaged(const fs::path& path) {
         }
         if (errno == EEXIST) continue;
         if (::rename(path.c_str(), target.c_str()) == 0) return target;
-        return fail("Impossibile spostare " + path_to_text(path) + ": " + error_text(errno));
+        return fail("Impossibile spostare " + path_to_text(path) + ": " + os_error_text(errno));
     }
     return fail("Impossibile spostare " + path_to_text(path) + ": troppe copie danneggiate");
 }

@@ -26,10 +26,6 @@ extern char** environ;
 
 namespace mavrix {
 
-std::string os_error_text(int error_number) {
-    return std::string(strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 std::string path_argument(const std::string& path) {
     if (!path.empty() && path.front() == '-') return "./" + path;
     return path;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/result.hpp"
+#include "host/text.hpp"  // os_error_text, for the runner's callers
 
 namespace mavrix {
 
@@ -127,7 +128,5 @@ bool wait_children_reaped(std::chrono::milliseconds limit);
 // A path that ffmpeg or ffprobe would read as an option ("-…") is passed as "./-…".
 std::string path_argument(const std::string& path);
 
-// The system's description of an error number, as shown to the user.
-std::string os_error_text(int error_number);
 
 }  // namespace mavrix
