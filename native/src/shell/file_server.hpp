@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/result.hpp"
+#include "host/test_timeouts.hpp"
 #include "shell/local_files.hpp"
 
 namespace mavrix::shell {
@@ -29,8 +30,9 @@ inline constexpr std::size_t kMaxConnections = 32;
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
 struct FileServerLimits {
-    std::chrono::milliseconds request_timeout = kRequestTimeout;
-    std::chrono::milliseconds stalled_response_timeout = kStalledResponseTimeout;
+    // Both shrink under the test-only MAVRIX_TEST_TIMEOUT_SCALE.
+    std::chrono::milliseconds request_timeout = scaled_timeout(kRequestTimeout);
+    std::chrono::milliseconds stalled_response_timeout = scaled_timeout(kStalledResponseTimeout);
     std::size_t max_connections = kMaxConnections;
     std::size_t max_head_bytes = kMaxHeadBytes;
 };

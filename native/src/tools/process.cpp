@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "host/test_timeouts.hpp"
+
 extern char** environ;
 
 namespace mavrix {
@@ -307,7 +309,7 @@ int make_pipe(std::array<UniqueFd, 2>& p) {
     return 0;
 }
 
-std::atomic<long long> g_tool_deadline_ms{std::chrono::milliseconds(kToolDeadline).count()};
+std::atomic<long long> g_tool_deadline_ms{scaled_timeout(kToolDeadline).count()};
 
 }  // namespace
 

@@ -94,8 +94,8 @@ inline constexpr std::chrono::seconds kToolDeadline{60};
 inline constexpr const char* kFfmpegTimeoutText = "ffmpeg non ha risposto in tempo";
 inline constexpr const char* kFfprobeTimeoutText = "ffprobe non ha risposto in tempo";
 
-// The deadline capture runs get when the caller names none: kToolDeadline, unless a test
-// has shortened it for its process.
+// The deadline capture runs get when the caller names none: kToolDeadline (scaled by the
+// test-only MAVRIX_TEST_TIMEOUT_SCALE), unless a test has shortened it for its process.
 std::chrono::milliseconds tool_deadline();
 void set_tool_deadline(std::chrono::milliseconds deadline);
 
