@@ -1,5 +1,6 @@
 #include "commands/routes.hpp"
 #include "host/command_args.hpp"
+#include "settings/destination_presets.hpp"
 #include "settings/form_settings.hpp"
 
 namespace mavrix {
@@ -22,8 +23,13 @@ Result<Json> arg_settings(const Json& args, const char* command) {
     return settings;
 }
 
+// The user's presets, and the ready-made ones for destinations that are listed before them.
 CommandOutcome presets_outcome(const Result<Loaded>& loaded) {
-    return from_result(loaded, [](const Loaded& l) { return loaded_answer("presets", l); });
+    return from_result(loaded, [](const Loaded& l) {
+        Json answer = loaded_answer("presets", l);
+        answer["destinations"] = destination_presets_json();
+        return answer;
+    });
 }
 
 }  // namespace

@@ -30,9 +30,10 @@ Result<void> stop_conversion_at_quit(ConversionState& state) {
         child.swap(slot->child);
         stop_and_reap(*child);
     }
-    if (slot->output_temp) {
-        ::unlink(slot->output_temp->c_str());
-        slot->output_temp.reset();
+    for (auto* temp : {&slot->output_temp, &slot->held_output_temp}) {
+        if (!*temp) continue;
+        ::unlink((*temp)->c_str());
+        temp->reset();
     }
     // The job's thread would remove them after the pass, but the process ends first.
     if (slot->pass_log) {

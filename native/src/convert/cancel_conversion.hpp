@@ -7,8 +7,9 @@ namespace mavrix {
 
 Result<void> cancel_conversion(ConversionState& state);
 
-// For the application's quit: kills the running child, removes the temporary output file
-// of a running job and stops the job before any further pass, without waiting for the
+// For the application's quit: kills the running child, removes the temporary output files
+// of a running job (the one being written and a first result held while the last pass runs
+// again) and stops the job before any further pass, without waiting for the
 // job's thread (which the quitting process cuts off).
 Result<void> stop_conversion_at_quit(ConversionState& state);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/target_size.hpp"
 #include "host/app_handle.hpp"
 #include "tools/conversion_state.hpp"
 
@@ -26,6 +27,11 @@ struct ConversionJob {
     std::optional<double> seek_seconds;      // where reading of the input starts
     std::optional<double> segment_seconds;   // how much of the input is converted
     std::optional<double> duration_seconds;  // expected output length, for the percentage
+    std::optional<std::string> video_filter;  // "-vf": the picture scaled to the chosen height
+    // "Dimensione massima": what the video bitrate was planned from; the last pass runs once
+    // more when its result is larger.
+    std::optional<TargetSizeInput> target_size;
+    std::vector<std::string> start_notes;  // log lines the job sends before its first pass
     AppPtr app;                              // events, and the shared child slot
 };
 

@@ -67,6 +67,10 @@ constexpr const char* kNames[kMemberCount] = {
     "framerate",          "trim_start_seconds", "trim_end_seconds",
 };
 
+// Members beside the thirteen, by name only.
+constexpr const char* kTargetSizeName = "target_size_mb";
+constexpr const char* kMaxHeightName = "max_height";
+
 // The value of member i: by name in an object (null when missing), by position in an array.
 const Json* member(const Json& value, std::size_t i) {
     if (value.is_array()) return &value[i];
@@ -118,6 +122,16 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         !take(decode_optional_float(kNames[11], opt(11)), r.trim_start_seconds, error) ||
         !take(decode_optional_float(kNames[12], opt(12)), r.trim_end_seconds, error))
         return fail(error);
+    if (value.is_object()) {
+        auto extra = [&](const char* name) -> const Json& {
+            auto it = value.find(name);
+            return it == value.end() ? kNull : *it;
+        };
+        if (!take(decode_optional_float(kTargetSizeName, extra(kTargetSizeName)), r.target_size_mb, error) ||
+            !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, extra(kMaxHeightName), kU32), r.max_height,
+                  error))
+            return fail(error);
+    }
     return r;
 }
 
@@ -137,6 +151,8 @@ Json to_json(const ConvertRequest& r) {
     j[kNames[10]] = optional(r.framerate);
     j[kNames[11]] = optional(r.trim_start_seconds);
     j[kNames[12]] = optional(r.trim_end_seconds);
+    if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
+    if (r.max_height) j[kMaxHeightName] = *r.max_height;
     return j;
 }
 

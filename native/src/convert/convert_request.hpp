@@ -23,15 +23,20 @@ struct ConvertRequest {
     std::optional<std::string> framerate;
     std::optional<double> trim_start_seconds;
     std::optional<double> trim_end_seconds;
+    // Beside the thirteen: a size the output must fit in (MB of 1,000,000 bytes) and a picture
+    // height to scale down to. Object form only; absent ones are not written by to_json.
+    std::optional<double> target_size_mb;
+    std::optional<std::uint32_t> max_height;
     bool operator==(const ConvertRequest&) const = default;
 };
 
-// Object form by exact member names, or an array of exactly 13 values. The failure
+// Object form by exact member names, or an array of exactly 13 values (the first thirteen
+// members). The failure
 // text names the member and the problem (the dispatcher wraps it in its argument failure).
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
-// The object form, members in table order (absent optional members as null); decodes back
-// to the same request.
+// The object form, members in table order (absent optional members of the thirteen as null,
+// target_size_mb and max_height only when present); decodes back to the same request.
 Json to_json(const ConvertRequest& request);
 
 }  // namespace mavrix

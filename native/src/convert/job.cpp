@@ -8,6 +8,7 @@
 #include "convert/output_file.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/pass_runner.hpp"
+#include "convert/target_size.hpp"
 #include "host/events.hpp"
 #include "host/text.hpp"
 #include "tools/private_dir.hpp"
@@ -52,16 +53,70 @@ Result<void> settle_output(ConversionState& state, const fs::path& temp, const f
     return fail(slot.damaged() ? kLockFailureText : kCancelledText);
 }
 
-// The only pass, or the second of two: it writes the temporary file beside the output.
-Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
-                           double progress_offset, double progress_weight) {
+// Runs the only pass, or the second of two, into a new temporary file beside the output.
+// On failure the file is gone.
+Result<fs::path> write_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
+                                 double progress_offset, double progress_weight, const fs::path& final_path) {
     ConversionState& state = job.app->state();
-    const fs::path final_path = final_output_path(job.output_path);
     auto temp = open_output(state, final_path);
     if (!temp) return fail(temp.error());
     auto command = build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false);
     auto outcome = run_ffmpeg_pass(job.app, command, job.duration_seconds, progress_offset, progress_weight);
-    return settle_output(state, *temp, final_path, std::move(outcome));
+    if (!outcome) return fail(settle_output(state, *temp, final_path, std::move(outcome)).error());
+    return temp;
+}
+
+// The first result moves aside in the slot while the last pass runs again; false when a quit
+// has already removed it.
+bool hold_output(ConversionState& state, const fs::path& temp) {
+    auto slot = state.child.lock();
+    if (slot.damaged() || slot->output_temp != temp.string()) return false;
+    slot->output_temp.reset();
+    slot->held_output_temp = temp.string();
+    return true;
+}
+
+// The second result is kept when it fits, and the held first one goes in every case. Under
+// the lock, like settle_output: a quit either came before (and removed both) or finds the
+// work done.
+Result<void> settle_rerun(ConversionState& state, const fs::path& held, Result<fs::path> second,
+                          const fs::path& final_path, const TargetSizeInput& target) {
+    auto slot = state.child.lock();
+    const bool held_ours = !slot.damaged() && slot->held_output_temp == held.string();
+    if (held_ours) slot->held_output_temp.reset();
+    ::unlink(held.c_str());
+    if (!second) return fail(second.error());
+    const bool ours = !slot.damaged() && slot->output_temp == second->string();
+    if (ours) slot->output_temp.reset();
+    std::error_code ec;
+    const auto size = fs::file_size(*second, ec);
+    if (ours && held_ours && !ec && size <= target_bytes(target.target_mb)) return commit_output_temp(*second, final_path);
+    ::unlink(second->c_str());
+    if (!ours || !held_ours) return fail(slot.damaged() ? kLockFailureText : kCancelledText);
+    if (ec) return fail("Impossibile leggere la dimensione del file di output: " + ec.message());
+    return fail("Dimensione massima non rispettata: anche la seconda codifica pesa " + megabytes_text(size) +
+                " MB (massimo " + target_text(target.target_mb) + " MB); nessun file salvato");
+}
+
+// The only pass, or the second of two. With a target size, a result larger than the size
+// sends the pass once more, its video bitrate scaled down by the excess measured.
+Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
+                           double progress_offset, double progress_weight) {
+    ConversionState& state = job.app->state();
+    const fs::path final_path = final_output_path(job.output_path);
+    auto first = write_last_pass(job, pass_log, two_pass, progress_offset, progress_weight, final_path);
+    if (!first) return fail(first.error());
+    if (!job.target_size || !job.video_bitrate_kbps) return settle_output(state, *first, final_path, {});
+    std::error_code ec;
+    const auto size = fs::file_size(*first, ec);
+    if (ec || size <= target_bytes(job.target_size->target_mb)) return settle_output(state, *first, final_path, {});
+
+    ConversionJob again = job;
+    again.video_bitrate_kbps = rerun_video_kbps(*job.target_size, *job.video_bitrate_kbps, size);
+    job.app->emit(kEventLog, Json(rerun_notice(*job.target_size, size, *again.video_bitrate_kbps)));
+    if (!hold_output(state, *first)) return settle_output(state, *first, final_path, fail(kCancelledText));
+    auto second = write_last_pass(again, pass_log, two_pass, progress_offset, progress_weight, final_path);
+    return settle_rerun(state, *first, std::move(second), final_path, *job.target_size);
 }
 
 Result<void> run_passes(const ConversionJob& job, const std::optional<std::string>& pass_log) {
@@ -109,6 +164,7 @@ void run_conversion_job(ConversionJob job) {
     AppPtr app = job.app;
     Result<void> outcome;
     std::optional<std::string> pass_log;
+    for (const auto& note : job.start_notes) app->emit(kEventLog, Json(note));
 
     if (job.pass_count == 2) {
         if (is_two_pass_capable(job.encoder)) {

@@ -63,6 +63,12 @@ void append_pass_arguments(ProcessCommand& cmd, const std::string& encoder, std:
 
 }  // namespace
 
+std::optional<std::uint32_t> encoded_audio_kbps(std::string_view acodec, std::optional<std::uint32_t> requested) {
+    auto row = std::find_if(kAudio.begin(), kAudio.end(), [&](const AudioRow& r) { return r.acodec == acodec; });
+    if (row == kAudio.end() || !row->default_kbps) return std::nullopt;
+    return requested.value_or(*row->default_kbps);
+}
+
 std::string x265_param_value(std::string_view text) {
     // ffmpeg splits "-x265-params" at ':' and '=', honours quotes and backslashes, and
     // drops white space at both ends of a value: all of them are taken literally once escaped.
@@ -103,6 +109,9 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     if (job.segment_seconds) append(cmd, {"-t", three_decimals(*job.segment_seconds)});
     append(cmd, {"-c:v", job.encoder});
     if (job.framerate) append(cmd, {"-r", *job.framerate});
+    // Scaled in software: the decoder hands its frames over in memory, also with "-hwaccel",
+    // so the filter serves every encoder, hardware ones included.
+    if (job.video_filter) append(cmd, {"-vf", *job.video_filter});
     // The discarded first pass goes to the "null" format, for which ffmpeg keeps every frame
     // as it comes, while MP4 and MOV outputs get a constant frame rate (duplicated or dropped
     // frames). Then the second pass encodes more frames than the first one measured and the

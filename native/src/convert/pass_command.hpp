@@ -18,6 +18,10 @@ std::optional<std::string_view> hwaccel_method(std::string_view hw);
 // A text as one literal value inside "-x265-params" (its separators and quotes escaped).
 std::string x265_param_value(std::string_view text);
 
+// The rate (kbps) an audio choice is encoded at: the requested one, else the choice's own
+// default. Nothing for "copy" and for a choice the table does not know.
+std::optional<std::uint32_t> encoded_audio_kbps(std::string_view acodec, std::optional<std::uint32_t> requested);
+
 // Seconds with exactly three decimals, rounded to nearest with exact ties to even.
 std::string three_decimals(double seconds);
 

@@ -68,7 +68,8 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     // as ever, so the text a refusal carries does not depend on which run ended first.
     BackgroundTask<Result<SourceFacts>> probing([&] {
         return probe_source(ffmpeg, tools->ffprobe, request.input_path,
-                            audio_check_needs_source(request.container, request.acodec));
+                            audio_check_needs_source(request.container, request.acodec) ||
+                                request.target_size_mb.has_value());
     });
     // Each step below fails only when its tool did not answer in time; the hardware tests
     // (cached, like the queries) stop at the first candidate that works.
@@ -99,10 +100,9 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     const SourceFacts& source = *probed;
     JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds);
 
-    const std::uint8_t pass_count = request.pass_count.value_or(1);
-    if (pass_count == 2 && !request.video_bitrate_kbps) return fail(kTwoPassNeedsBitrateText);
-    std::string rate_control = request.rate_control.value_or("vbr");
-    if (pass_count == 2 && rate_control == "cbr") return fail(kTwoPassOnlyVbrText);
+    auto output = plan_output(request, OutputPlanInput{picture_facts(source), written_audio_kbps(request, source),
+                                                       timing.duration_seconds, **encoder});
+    if (!output) return fail(output.error());
 
     // Pairs the container cannot hold would fail only once ffmpeg has encoded the first frames.
     if (auto video = check_container_video(request.container, codec); !video) return fail(video.error());
@@ -116,15 +116,18 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.hw = request.hw;
     job.hwaccels = std::move(hwaccels);
     job.encoder = std::move(**encoder);
-    job.rate_control = std::move(rate_control);
+    job.rate_control = std::move(output->rate_control);
     job.acodec = request.acodec;
     job.framerate = request.framerate;
-    job.video_bitrate_kbps = request.video_bitrate_kbps;
+    job.video_bitrate_kbps = output->video_bitrate_kbps;
     job.audio_bitrate_kbps = request.audio_bitrate_kbps;
-    job.pass_count = pass_count;
+    job.pass_count = output->pass_count;
     job.seek_seconds = timing.seek_seconds;
     job.segment_seconds = timing.segment_seconds;
     job.duration_seconds = timing.duration_seconds;
+    job.video_filter = std::move(output->video_filter);
+    job.target_size = std::move(output->target_size);
+    job.start_notes = std::move(output->notes);
     job.app = app;
 
     slot->job_active = true;

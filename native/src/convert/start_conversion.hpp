@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/convert_request.hpp"
+#include "convert/output_plan.hpp"  // the two-pass refusals
 #include "host/app_handle.hpp"
 #include "host/result.hpp"
 
@@ -12,8 +13,6 @@ namespace mavrix {
 inline constexpr const char* kBusyText = "Conversione già in corso";
 inline constexpr const char* kFfmpegNotRunningText = "FFmpeg non trovato nel PATH (o non eseguibile)";
 inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
-inline constexpr const char* kTwoPassNeedsBitrateText = "Per 2 pass è necessario impostare un bitrate video";
-inline constexpr const char* kTwoPassOnlyVbrText = "2 pass è disponibile solo con VBR";
 
 // Refuses while a job lives (or a queue runs, unless queued: the queue's own items) and when
 // the paths cannot work (the output is the input, or not a file name), finds and checks the

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/command_args.hpp"
+#include "settings/destination_presets.hpp"
 #include "host/text.hpp"
 #include "host/user_files.hpp"
 
@@ -17,8 +18,10 @@ namespace {
 constexpr int kFormatVersion = 1;
 constexpr std::size_t kMaxPresetName = 80;
 
-constexpr std::array<std::string_view, 9> kSettingsKeys{
-    "container", "hw", "vcodec", "acodec", "vbitrate", "abitrate", "rcmode", "passes", "fps",
+// "target-size" and "resolution" are written only when set (the form leaves them out when
+// empty), so settings saved before them read the same.
+constexpr std::array<std::string_view, 11> kSettingsKeys{
+    "container", "hw", "vcodec", "acodec", "vbitrate", "abitrate", "rcmode", "passes", "fps", "target-size", "resolution",
 };
 
 // A readable document under "version", or a problem text.
@@ -162,6 +165,7 @@ Result<Loaded> SettingsFiles::list_presets() const {
 Result<Loaded> SettingsFiles::save_preset(const std::string& raw_name, const Json& settings) const {
     const std::string name = preset_name(raw_name);
     if (name.empty()) return fail(kPresetNameMissingText);
+    if (is_destination_preset(name)) return fail(destination_name_taken_text(name));
     if (name.size() > kMaxPresetName)
         return fail("Il nome del preset è troppo lungo (al massimo " + std::to_string(kMaxPresetName) + " byte)");
     auto read = read_settings_object(settings);
@@ -185,7 +189,7 @@ Result<Loaded> SettingsFiles::delete_preset(const std::string& raw_name) const {
     if (!presets) return fail(presets.error());
     auto before = presets->size();
     std::erase_if(*presets, [&](const Preset& p) { return p.name == name; });
-    if (presets->size() == before) return fail(kPresetNotFoundText);
+    if (presets->size() == before) return fail(is_destination_preset(name) ? kDestinationPresetDeleteText : kPresetNotFoundText);
     loaded.value = presets_json(*presets);
     if (auto written = write_document(*file("presets.json"), "presets", loaded.value); !written)
         return fail(written.error());

@@ -28,6 +28,9 @@ struct ChildSlot {
     bool cancel_requested = false;
     bool queue_active = false;  // a queue run owns the conversions until it ends
     std::optional<std::string> output_temp;
+    // The first result of a last pass that runs again (too large for "Dimensione massima"):
+    // kept until the second is known to be better, removed at quit like output_temp.
+    std::optional<std::string> held_output_temp;
     std::optional<std::string> pass_log;  // two-pass statistics of the running job, removed at quit too
 };
 

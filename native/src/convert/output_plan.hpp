@@ -1,0 +1,60 @@
+#pragma once
+// What a request asks of the output beyond its codecs: a picture height ("Risoluzione") and a
+// size to fit in ("Dimensione massima"). The pre-flight turns them, with what it learnt of the
+// source, into the job's filter, video bitrate, passes and rate control; without them the
+// request's own values pass through unchanged.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/convert_request.hpp"
+#include "convert/picture_scale.hpp"
+#include "convert/source_probe.hpp"
+#include "convert/target_size.hpp"
+#include "host/result.hpp"
+
+namespace mavrix {
+
+inline constexpr const char* kTwoPassNeedsBitrateText = "Per 2 pass è necessario impostare un bitrate video";
+inline constexpr const char* kTwoPassOnlyVbrText = "2 pass è disponibile solo con VBR";
+inline constexpr const char* kTargetSizeInvalidText =
+    "Dimensione massima non valida: indica un numero di MB maggiore di zero";
+inline constexpr const char* kTargetSizeNoDurationText =
+    "Dimensione massima: la durata del file non è nota, impossibile calcolare il bitrate video";
+inline constexpr const char* kMaxHeightInvalidText = "Risoluzione non valida: l'altezza deve essere maggiore di zero";
+
+// A copied audio track whose rate no probe told is counted at this rate: above what lossy
+// audio usually takes, so the video is planned on the safe side.
+inline constexpr std::uint32_t kCopiedAudioUnknownKbps = 320;
+
+struct OutputPlan {
+    std::optional<std::string> video_filter;
+    std::optional<std::uint32_t> video_bitrate_kbps;
+    std::uint8_t pass_count = 1;
+    std::string rate_control = "vbr";
+    std::optional<TargetSizeInput> target_size;
+    std::vector<std::string> notes;  // what the job's log says first
+};
+
+struct OutputPlanInput {
+    std::optional<PictureFacts> picture;    // the source's video, when the probe told
+    std::vector<std::uint32_t> audio_kbps;  // each audio track the output will hold, at its rate
+    std::optional<double> duration_seconds; // what is converted
+    std::string encoder;                    // the one chosen
+};
+
+// The source's video picture, when the probe told its size.
+std::optional<PictureFacts> picture_facts(const SourceFacts& source);
+
+// The rate of each audio track the output will hold: the encoded rate for an audio choice,
+// the source's rate for "copy" (kCopiedAudioUnknownKbps when not told).
+std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source);
+
+// The request's passes, rate control and bitrate as given (with the two-pass rules) when it
+// names no size; with a size, the planned bitrate in two passes where the encoder can, else
+// in one pass with limits. Refusals are the texts above and those of target_video_kbps.
+Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanInput& input);
+
+}  // namespace mavrix

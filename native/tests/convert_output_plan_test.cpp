@@ -1,0 +1,205 @@
+// "Risoluzione" and "Dimensione massima" before anything runs: the picture size for a chosen
+// height, what the pre-flight hands the job (filter, bitrate, passes, rate control) and the
+// argument vectors that follow. Without the two fields, everything is as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "convert/output_plan.hpp"
+#include "convert/pass_command.hpp"
+#include "convert/picture_scale.hpp"
+
+namespace mavrix {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct ScaleCase {
+    const char* name;
+    std::optional<PictureFacts> source;
+    std::optional<std::uint32_t> choice;
+    ScalePlan expected;
+};
+
+TEST(PictureScale, HeightSetWidthFollowsTheShownPictureNeverEnlarged) {
+    const PictureFacts landscape{1920, 1080, 1, 1, 0};
+    const PictureFacts portrait{1920, 1080, 1, 1, 90};  // a phone's picture, stored on its side
+    const PictureFacts anamorphic{720, 576, 64, 45, 0};  // PAL 16:9, shown 1024×576
+    const PictureFacts odd{853, 481, 1, 1, 0};
+    const ScaleCase cases[] = {
+        {"no choice", landscape, std::nullopt, {std::nullopt, false, 1080, ""}},
+        {"1080p of 1080p: kept", landscape, 1080, {std::nullopt, true, 1080, ""}},
+        {"2160p of 1080p: never enlarged", landscape, 2160, {std::nullopt, true, 1080, ""}},
+        {"720p", landscape, 720, {PictureSize{1280, 720}, false, 720, "scale=1280:720,setsar=1"}},
+        {"360p", landscape, 360, {PictureSize{640, 360}, false, 360, "scale=640:360,setsar=1"}},
+        {"portrait 2160p: kept (shown 1080×1920)", portrait, 2160, {std::nullopt, true, 1920, ""}},
+        {"portrait 1440p", portrait, 1440, {PictureSize{810, 1440}, false, 1440, "scale=810:1440,setsar=1"}},
+        {"portrait 1080p: the shown height", portrait, 1080, {PictureSize{608, 1080}, false, 1080, "scale=608:1080,setsar=1"}},
+        {"portrait 720p", portrait, 720, {PictureSize{406, 720}, false, 720, "scale=406:720,setsar=1"}},
+        {"a turn of -90 is a quarter turn too", PictureFacts{1920, 1080, 1, 1, 270}, 480,
+         {PictureSize{270, 480}, false, 480, "scale=270:480,setsar=1"}},
+        {"anamorphic 720p: kept with its own pixels", anamorphic, 720, {std::nullopt, true, 576, ""}},
+        {"anamorphic 480p: square pixels", anamorphic, 480, {PictureSize{854, 480}, false, 480, "scale=854:480,setsar=1"}},
+        {"anamorphic 360p", anamorphic, 360, {PictureSize{640, 360}, false, 360, "scale=640:360,setsar=1"}},
+        {"an odd source rounds to even", odd, 360, {PictureSize{638, 360}, false, 360, "scale=638:360,setsar=1"}},
+        {"an odd height asked is made even", landscape, 721, {PictureSize{1280, 720}, false, 720, "scale=1280:720,setsar=1"}},
+        {"unknown source: ffmpeg keeps the smaller", std::nullopt, 720, {std::nullopt, false, std::nullopt, "scale=-2:'min(720,ih)'"}},
+        {"unknown source, no choice", std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plan_scale(c.source, c.choice), c.expected) << c.name;
+}
+
+TEST(PictureScale, TheShownSize) {
+    EXPECT_EQ(display_size({1920, 1080, 1, 1, 180}), (PictureSize{1920, 1080}));
+    EXPECT_EQ(display_size({1920, 1080, 1, 1, 90}), (PictureSize{1080, 1920}));
+    EXPECT_EQ(display_size({720, 480, 32, 27, 0}), (PictureSize{853, 480}));
+    EXPECT_EQ(display_size({720, 480, 0, 1, 0}), (PictureSize{720, 480}));  // an unknown ratio counts as square
+    EXPECT_EQ(display_size({0, 480, 1, 1, 0}), std::nullopt);
+}
+
+ConvertRequest request() {
+    ConvertRequest r;
+    r.input_path = "IN";
+    r.output_path = "OUT.mp4";
+    r.container = "mp4";
+    r.hw = "auto";
+    r.vcodec = "h264";
+    r.acodec = "aac";
+    return r;
+}
+
+OutputPlanInput facts(std::string encoder = "libx264") {
+    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder)};
+}
+
+TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {
+    ConvertRequest r = request();
+    r.video_bitrate_kbps = 2500;
+    r.pass_count = 2;
+    auto plan = plan_output(r, facts());
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_EQ(plan->video_bitrate_kbps, 2500u);
+    EXPECT_EQ(plan->pass_count, 2);
+    EXPECT_EQ(plan->rate_control, "vbr");
+    EXPECT_FALSE(plan->video_filter);
+    EXPECT_FALSE(plan->target_size);
+    EXPECT_TRUE(plan->notes.empty());
+    // The two-pass rules, in their order.
+    r.video_bitrate_kbps.reset();
+    r.rate_control = "cbr";
+    EXPECT_EQ(plan_output(r, facts()).error(), kTwoPassNeedsBitrateText);
+    r.video_bitrate_kbps = 1;
+    EXPECT_EQ(plan_output(r, facts()).error(), kTwoPassOnlyVbrText);
+}
+
+TEST(OutputPlan, ATargetSizeSetsTheBitrateAndTwoPassesWhereTheEncoderCan) {
+    ConvertRequest r = request();
+    r.target_size_mb = 25;
+    r.max_height = 720;
+    // What the form or a script sent is replaced: the size decides.
+    r.video_bitrate_kbps = 99999;
+    r.rate_control = "cbr";
+    r.pass_count = 1;
+    auto two = plan_output(r, facts("libx264"));
+    ASSERT_TRUE(two.ok()) << two.error();
+    EXPECT_EQ(two->video_bitrate_kbps, 3089u);  // the shared table's "a minute of 720p into 25 MB"
+    EXPECT_EQ(two->pass_count, 2);
+    EXPECT_EQ(two->rate_control, "vbr");
+    EXPECT_EQ(two->video_filter, "scale=1280:720,setsar=1");
+    ASSERT_TRUE(two->target_size);
+    EXPECT_EQ(two->target_size->output_height, 720u);
+    EXPECT_EQ(two->notes, Strings{"Dimensione massima 25 MB: video a 3089 kbps, 2 pass"});
+
+    auto one = plan_output(r, facts("h264_nvenc"));
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one->pass_count, 1);
+    EXPECT_EQ(one->rate_control, "cbr");
+    EXPECT_EQ(one->video_bitrate_kbps, 3089u);
+    EXPECT_EQ(one->notes,
+              Strings{"Dimensione massima 25 MB: video a 3089 kbps, 1 pass a bitrate limitato (h264_nvenc non fa 2 pass)"});
+
+    // The floor follows the output's height: 25 MB for ten minutes is refused at 720p and
+    // taken at 360p.
+    OutputPlanInput ten = facts();
+    ten.duration_seconds = 600;
+    auto refused = plan_output(r, ten);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("sotto il minimo utile di 300 kbps per un video alto 720 pixel"), std::string::npos);
+    r.max_height = 360;
+    EXPECT_TRUE(plan_output(r, ten).ok());
+}
+
+TEST(OutputPlan, Refusals) {
+    ConvertRequest r = request();
+    for (double bad : {0.0, -3.0, std::nan(""), 1e-9}) {
+        r.target_size_mb = bad;
+        EXPECT_EQ(plan_output(r, facts()).error(), kTargetSizeInvalidText) << bad;
+    }
+    r.target_size_mb = 25;
+    OutputPlanInput unknown = facts();
+    unknown.duration_seconds.reset();
+    EXPECT_EQ(plan_output(r, unknown).error(), kTargetSizeNoDurationText);
+    r.target_size_mb.reset();
+    r.max_height = 0;
+    EXPECT_EQ(plan_output(r, facts()).error(), kMaxHeightInvalidText);
+}
+
+TEST(OutputPlan, APictureAlreadySmallSaysSo) {
+    ConvertRequest r = request();
+    r.max_height = 2160;
+    auto plan = plan_output(r, facts());
+    ASSERT_TRUE(plan.ok());
+    EXPECT_FALSE(plan->video_filter);
+    EXPECT_EQ(plan->notes, Strings{"Risoluzione: il video è alto 1080 pixel, resta 1920×1080 (mai ingrandito)"});
+}
+
+TEST(OutputPlan, WrittenAudioRates) {
+    SourceFacts source;
+    source.audio.kind = SourceAudio::Kind::Present;
+    ConvertRequest r = request();
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{192});
+    r.acodec = "opus";
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{160});
+    r.audio_bitrate_kbps = 64;
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{64});
+    r.acodec = "copy";
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{kCopiedAudioUnknownKbps});
+    source.audio.kind = SourceAudio::Kind::None;
+    EXPECT_TRUE(written_audio_kbps(r, source).empty());
+}
+
+// The filter reaches both passes in the same place, before the rate control, for software
+// and hardware encoders alike; without it the vector is the old one.
+TEST(OutputPlan, TheScaleFilterInTheArgumentVectors) {
+    ConversionJob job;
+    job.ffmpeg_path = "ffmpeg";
+    job.input_path = "IN";
+    job.output_path = "OUT";
+    job.hw = "nvenc";
+    job.hwaccels = {"cuda"};
+    job.encoder = "h264_nvenc";
+    job.acodec = "copy";
+    job.video_bitrate_kbps = 900;
+    job.rate_control = "cbr";
+    const Strings plain = build_pass_command(job, std::nullopt, false, 1, "OUT", false).args;
+    job.video_filter = "scale=1280:720,setsar=1";
+    const Strings scaled = build_pass_command(job, std::nullopt, false, 1, "OUT", false).args;
+    Strings expected = plain;
+    auto at = std::find(expected.begin(), expected.end(), "-b:v");
+    expected.insert(at, {"-vf", "scale=1280:720,setsar=1"});
+    EXPECT_EQ(scaled, expected);
+    EXPECT_EQ(std::count(scaled.begin(), scaled.end(), "-hwaccel"), 1);  // decoding stays in hardware
+
+    job.encoder = "libx264";
+    job.rate_control = "vbr";
+    for (int pass : {1, 2}) {
+        auto args = build_pass_command(job, std::string("LOG"), true, pass, pass == 1 ? kDiscardTarget : "OUT", pass == 1).args;
+        auto vf = std::find(args.begin(), args.end(), "-vf");
+        ASSERT_NE(vf, args.end()) << pass;
+        EXPECT_EQ(*(vf + 1), "scale=1280:720,setsar=1");
+        EXPECT_EQ(*(vf + 2), "-fps_mode");
+    }
+}
+
+}  // namespace
+}  // namespace mavrix
