@@ -27,8 +27,16 @@ make_clip quicktime mov
 make_clip matroska mkv
 make_clip webm webm -c:v libvpx -b:v 50k -c:a libopus
 make_clip avi avi
+# Many tracks: two languages, a subtitle, chapters and the file's title.
+printf '1\n00:00:00,000 --> 00:00:00,200\nCiao\n' > "$work/sub.srt"
+printf ';FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=100\ntitle=Uno\n' > "$work/meta.txt"
+"$ffmpeg" -y -hide_banner -loglevel error -f lavfi -i testsrc2=size=64x48:rate=10:duration=0.3 \
+  -f lavfi -i sine=sample_rate=8000:duration=0.3 -f lavfi -i sine=f=880:sample_rate=8000:duration=0.3 \
+  -i "$work/sub.srt" -i "$work/meta.txt" -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 \
+  -metadata:s:a:0 language=ita -metadata:s:a:1 language=eng -metadata:s:a:1 title=English "$work/tracks.mkv"
 
-for f in "$work"/*; do
+for f in "$work"/*.*; do
+  case "$f" in *.srt|*.txt) continue ;; esac
   name=$(basename "$f")
   case "$name" in
     *.mp4|*.mov)
@@ -37,7 +45,7 @@ for f in "$work"/*; do
       { printf '\377\377'; cat "$f"; } > "$out/mp4_file/real_$name"
       { printf '\100\377'; cat "$f"; } > "$out/mp4_file/real_small_window_$name" ;;
   esac
-  "$ffprobe" -v error -print_format json -show_format -show_streams "$f" > "$out/ffprobe_report/real_$name.json"
+  "$ffprobe" -v error -print_format json -show_format -show_streams -show_chapters "$f" > "$out/ffprobe_report/real_$name.json"
   "$ffmpeg" -hide_banner -i "$f" 2> "$out/ffmpeg_stderr/real_$name.txt" || true
 done
 echo "seeds in $out"

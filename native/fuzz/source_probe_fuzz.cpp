@@ -1,5 +1,5 @@
-// What the pre-flight reads about its input: ffprobe's key=value answer and the audio
-// stream of ffmpeg's input summary, from any bytes.
+// What the pre-flight reads about its input: ffprobe's JSON report and the audio stream of
+// ffmpeg's input summary, from any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto facts = mavrix::read_ffprobe_source(text);
     if (facts.duration_seconds && text.find("duration") == std::string::npos) std::abort();
-    if (facts.audio.kind == mavrix::SourceAudio::Kind::Unknown) std::abort();  // ffprobe answered: known
+    // The audio is known exactly when the stream list is.
+    if ((facts.audio.kind == mavrix::SourceAudio::Kind::Unknown) == facts.streams.has_value()) std::abort();
     if (facts.audio.kind != mavrix::SourceAudio::Kind::Present && !facts.audio.codec.empty()) std::abort();
+    if (facts.streams && facts.audio != mavrix::source_audio_of(*facts.streams)) std::abort();
 
     auto audio = mavrix::ffmpeg_source_audio(text);
     if (audio.kind != mavrix::SourceAudio::Kind::Unknown && text.find("Stream #") == std::string::npos) std::abort();

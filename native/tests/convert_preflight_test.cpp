@@ -141,6 +141,17 @@ Calls read_calls(const fs::path& log) {
 
 bool contains(const Strings& args, const std::string& a) { return std::find(args.begin(), args.end(), a) != args.end(); }
 
+// A stand-in ffprobe's JSON report: the format's duration (none: no member) and one video
+// stream, then an audio stream of the codec when one is named.
+std::string probe_report(const char* duration, const char* audio = nullptr) {
+    Json report = Json::object();
+    report["format"] = Json::object();
+    if (duration) report["format"]["duration"] = duration;
+    report["streams"] = Json::array({Json{{"index", 0}, {"codec_type", "video"}, {"codec_name", "h264"}}});
+    if (audio) report["streams"].push_back(Json{{"index", 1}, {"codec_type", "audio"}, {"codec_name", audio}});
+    return report.dump();
+}
+
 // The conversion passes among the recorded ffmpeg runs of a fake tools folder.
 Calls pass_calls(const fs::path& dir) {
     Calls out;
@@ -263,9 +274,9 @@ TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
     no_hevc.encoders = "libx264 h264_nvenc";
     FakeTools plain;
     FakeTools aac_source;  // ffprobe tells of an AAC stream
-    aac_source.ffprobe_output = "codec_name=aac\ncodec_type=audio\nduration=3.000000";
+    aac_source.ffprobe_output = probe_report("3.000000", "aac");
     FakeTools silent_source;  // ffprobe lists no audio stream
-    silent_source.ffprobe_output = "duration=3.000000";
+    silent_source.ffprobe_output = probe_report("3.000000");
     FakeTools opus_by_ffmpeg;  // no ffprobe: ffmpeg's summary tells
     opus_by_ffmpeg.diagnostic =
         "  Duration: 00:00:03.00, start: 0.000000, bitrate: 100 kb/s\\n"
@@ -326,7 +337,7 @@ TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
 
 TEST_F(Preflight, EveryRunHappensBeforeTheChecksInTheirOrder) {
     FakeTools tools;
-    tools.ffprobe_output = "duration=N/A";
+    tools.ffprobe_output = probe_report("N/A");
     tools.diagnostic = "  Duration: 00:01:00.00, start: 0.000000, bitrate: 1000 kb/s\\n";
     tools.install(dir.path());
     auto out = start(request({{"input_path", "/nonexistent/in.mov"}, {"pass_count", 2}}));
@@ -350,10 +361,9 @@ TEST_F(Preflight, EveryRunHappensBeforeTheChecksInTheirOrder) {
                                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                       "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", "h264_qsv", "-f",
                                       "null", "-"}}));
-    // One ffprobe run tells the duration and the first audio stream.
-    EXPECT_EQ(ffprobe_calls(), (Calls{{"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                       "format=duration:stream=codec_type,codec_name", "-of",
-                                       "default=noprint_wrappers=1", "/nonexistent/in.mov"}}));
+    // One ffprobe run tells the duration, the streams and the chapters.
+    EXPECT_EQ(ffprobe_calls(), (Calls{{"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                       "-show_chapters", "/nonexistent/in.mov"}}));
 }
 
 TEST_F(Preflight, MissingToolsAndADamagedSlot) {
@@ -450,20 +460,20 @@ TEST_F(Preflight, DurationSourcesInTheirOrder) {
         std::string diagnostic;
         std::string segment;  // "-t" with a trim start of 0.5 and no end
     } cases[] = {
-        {"duration=12.5", "0", true, "", "12.000"},
-        {"codec_name=aac\ncodec_type=audio\nduration= 12.5\n", "0", true, "", "12.000"},  // trimmed
-        {"duration=N/A", "0", true, "", "1.500"},                  // the MP4 reader: the clip lasts 2 s
-        {"codec_name=aac\ncodec_type=audio", "0", true, "", "1.500"},  // no duration line
-        {"duration=12.5", "1", true, "", "1.500"},                 // failed run: no answer
+        {probe_report("12.5"), "0", true, "", "12.000"},
+        {probe_report("12.5", "aac"), "0", true, "", "12.000"},
+        {probe_report("N/A"), "0", true, "", "1.500"},                  // the MP4 reader: the clip lasts 2 s
+        {probe_report(nullptr, "aac"), "0", true, "", "1.500"},  // no duration member
+        {probe_report("12.5"), "1", true, "", "1.500"},                 // failed run: no answer
         {std::nullopt, "0", true, "", "1.500"},                    // no ffprobe
-        {"duration=N/A", "0", false, "  Duration: 00:01:00.00, start: 0.0, bitrate: 5 kb/s\\n", "59.500"},
-        {"duration=N/A", "0", false, "nothing useful\\n", ""},
-        {"duration=1e1", "0", false, "", "9.500"},
+        {probe_report("N/A"), "0", false, "  Duration: 00:01:00.00, start: 0.0, bitrate: 5 kb/s\\n", "59.500"},
+        {probe_report("N/A"), "0", false, "nothing useful\\n", ""},
+        {probe_report("1e1"), "0", false, "", "9.500"},
         // Not finite and above zero: no total, so no trim length ("-t inf" was refused by ffmpeg).
-        {"duration=inf", "0", false, "", ""},
-        {"duration=nan", "0", false, "", ""},
-        {"duration=0", "0", false, "", ""},
-        {"duration=-3", "0", false, "", ""},
+        {probe_report("inf"), "0", false, "", ""},
+        {probe_report("nan"), "0", false, "", ""},
+        {probe_report("0"), "0", false, "", ""},
+        {probe_report("-3"), "0", false, "", ""},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -488,7 +498,7 @@ TEST_F(Preflight, DurationSourcesInTheirOrder) {
 
 TEST_F(Preflight, NoDurationGivesZeroPercent) {
     FakeTools tools;
-    tools.ffprobe_output = "duration=N/A";
+    tools.ffprobe_output = probe_report("N/A");
     tools.pass = "printf 'out_time_ms=5000000\\nprogress=continue\\nout_time_ms=9000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"input_path", (dir / "unknown.bin").string()}, {"trim_start_seconds", 3}}));
@@ -500,7 +510,7 @@ TEST_F(Preflight, NoDurationGivesZeroPercent) {
 
 TEST_F(Preflight, DashPathsReachTheToolsAsRelativePaths) {
     FakeTools tools;
-    tools.ffprobe_output = "duration=10";
+    tools.ffprobe_output = probe_report("10");
     tools.install(dir.path());
     // Relative paths count from the current folder: this test's own.
     const fs::path before = fs::current_path();
@@ -520,7 +530,7 @@ TEST_F(Preflight, DashPathsReachTheToolsAsRelativePaths) {
 
 TEST_F(Preflight, TwoPassesWithThePassLogInThePrivateFolderRemovedAfterwards) {
     FakeTools tools;
-    tools.ffprobe_output = "duration=10";
+    tools.ffprobe_output = probe_report("10");
     // Each pass leaves statistics files beside the base it was given, as encoders do.
     tools.pass =
         "log=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -passlogfile ] && log=$a; prev=$a; done\n"
@@ -579,7 +589,7 @@ TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
         FakeTools tools;
         tools.encoders = c.encoders;
         tools.hardware_test_exit = c.hardware_test_exit;
-        tools.ffprobe_output = "duration=10";
+        tools.ffprobe_output = probe_report("10");
         tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
         tools.install(d.path());
         auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
@@ -607,7 +617,7 @@ protected:
     void SetUp() override {
         Preflight::SetUp();
         FakeTools tools;
-        tools.ffprobe_output = "duration=10";
+        tools.ffprobe_output = probe_report("10");
         tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'\n"
                      "case \" $* \" in *' -pass 1 '*) while [ ! -e '" + go.string() +
                      "' ]; do sleep 0.02; done;; esac\n"
@@ -664,7 +674,7 @@ TEST_F(BetweenPasses, ACancelIsRememberedAndTheSecondPassNeverStarts) {
 
 TEST_F(Preflight, AFfmpegThatVanishedAfterThePreflight) {
     FakeTools tools;
-    tools.ffprobe_output = "duration=10";
+    tools.ffprobe_output = probe_report("10");
     tools.pass = "case \" $* \" in *' -pass 1 '*) rm -f \"$0\";; esac\nprintf 'progress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"pass_count", 2}, {"video_bitrate_kbps", 500}}));
@@ -798,9 +808,9 @@ TEST_F(Preflight, OneProbeRunTellsDurationAndAudio) {
         std::string failure;
     } cases[] = {
         // ffprobe answers both: no ffmpeg run, whatever the audio choice.
-        {"codec_name=aac\ncodec_type=audio\nduration=2", false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0,
+        {probe_report("2", "aac"), false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0,
          "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare"},
-        {"duration=2", false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0, ""},
+        {probe_report("2"), false, {{"container", "webm"}, {"vcodec", "vp9"}}, 0, ""},
         // No ffprobe, the MP4 reader knows the length: one ffmpeg run, for the audio of a copy...
         {std::nullopt, true, {{"container", "mov"}}, 1, ""},
         // ...and none when no container refuses the choice anyway.
@@ -835,7 +845,7 @@ TEST_F(Preflight, OneProbeRunTellsDurationAndAudio) {
 TEST_F(Preflight, TwoPassesWithSvtAv1BecomeOnePassSaidPlainly) {
     FakeTools tools;
     tools.encoders = "libsvtav1";
-    tools.ffprobe_output = "duration=10";
+    tools.ffprobe_output = probe_report("10");
     tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"vcodec", "av1"}, {"pass_count", 2}, {"video_bitrate_kbps", 800}}));

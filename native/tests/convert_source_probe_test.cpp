@@ -16,34 +16,43 @@ using Kind = SourceAudio::Kind;
 using O = std::optional<double>;
 
 TEST(ReadFfprobeSource, DurationByTheNumberRuleAndTheFirstAudioStream) {
+    const std::string video = R"({"index":0,"codec_type":"video","codec_name":"h264"})";
     struct Case {
-        const char* text;
+        std::string text;
         O duration;
         SourceAudio audio;
     } cases[] = {
-        {"codec_name=aac\ncodec_type=audio\nduration=3.000000\n", 3.0, {Kind::Present, "aac"}},
-        {"duration=2.5", 2.5, {Kind::None, ""}},
-        {"codec_type=audio\ncodec_name=opus\r\nduration=1e1\r\n", 10.0, {Kind::Present, "opus"}},
-        {"codec_type=audio\nduration=N/A", std::nullopt, {Kind::Present, ""}},  // a stream ffprobe cannot name
-        // A transport stream lists its stream in the program and on its own.
-        {"codec_name=mp2\ncodec_type=audio\ncodec_name=mp2\ncodec_type=audio\nduration=1.018778", 1.018778,
-         {Kind::Present, "mp2"}},
-        {"duration= 12.5 ", 12.5, {Kind::None, ""}},
-        {"duration=12 .5", std::nullopt, {Kind::None, ""}},
-        {"duration=", std::nullopt, {Kind::None, ""}},
-        {"", std::nullopt, {Kind::None, ""}},
-        {"12.5", std::nullopt, {Kind::None, ""}},  // the old one-value form is not this answer
-        {"codec_name=aac\nduration=3", 3.0, {Kind::None, ""}},  // a name without an audio type
+        {R"({"format":{"duration":"3.000000"},"streams":[)" + video +
+             R"(,{"index":1,"codec_type":"audio","codec_name":"aac"}]})",
+         3.0, {Kind::Present, "aac"}},
+        {R"({"format":{"duration":"2.5"},"streams":[)" + video + "]}", 2.5, {Kind::None, ""}},
+        {R"({"streams":[{"codec_type":"audio","codec_name":"opus"},{"codec_type":"audio","codec_name":"mp3"}],)"
+         R"("format":{"duration":"1e1"}})",
+         10.0, {Kind::Present, "opus"}},
+        // A stream ffprobe cannot name.
+        {R"({"format":{"duration":"N/A"},"streams":[{"codec_type":"audio"}]})", std::nullopt, {Kind::Present, ""}},
+        {R"({"format":{"duration":" 12.5 "},"streams":[]})", std::nullopt, {Kind::None, ""}},
+        {R"({"format":{"duration":""},"streams":[]})", std::nullopt, {Kind::None, ""}},
+        {R"({"format":{},"streams":[{"codec_name":"aac"}]})", std::nullopt, {Kind::None, ""}},  // a name without a type
+        // Not a report: nothing is known.
+        {"duration=2.5", std::nullopt, {Kind::Unknown, ""}},
+        {"", std::nullopt, {Kind::Unknown, ""}},
+        {R"({"format":{"duration":"2.5"}})", 2.5, {Kind::Unknown, ""}},  // no stream list
     };
     for (const auto& c : cases) {
         SourceFacts f = read_ffprobe_source(c.text);
         EXPECT_EQ(f.duration_seconds, c.duration) << c.text;
         EXPECT_EQ(f.audio, c.audio) << c.text;
+        EXPECT_EQ(f.streams.has_value(), c.audio.kind != Kind::Unknown) << c.text;
     }
     // The duration texts that do not count as a length are still read as written; the
     // timing derivation decides.
-    EXPECT_TRUE(std::isinf(*read_ffprobe_source("duration=inf").duration_seconds));
-    EXPECT_TRUE(std::isnan(*read_ffprobe_source("duration=nan").duration_seconds));
+    EXPECT_TRUE(std::isinf(*read_ffprobe_source(R"({"format":{"duration":"inf"}})").duration_seconds));
+    EXPECT_TRUE(std::isnan(*read_ffprobe_source(R"({"format":{"duration":"nan"}})").duration_seconds));
+    // The whole file's bitrate and the chapters come along.
+    SourceFacts full = read_ffprobe_source(R"({"format":{"bit_rate":"146425"},"chapters":[{},{}],"streams":[]})");
+    EXPECT_EQ(full.bitrate_bps, 146425u);
+    EXPECT_EQ(full.chapter_count, 2u);
 }
 
 TEST(FfmpegSourceAudio, TheFirstAudioStreamOfTheSummary) {

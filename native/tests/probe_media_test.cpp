@@ -92,15 +92,18 @@ TEST(ProbeMedia, BadInputsGiveNullMembers) {
         struct Case {
             const char* name;
             Json size;
+            bool opened = false;  // ffmpeg opened it and found no stream
         };
         for (const Case& c : {Case{"missing.mp4", nullptr}, Case{"empty.mp4", 0}, Case{"notes.mp4", 45},
-                              Case{"hostile.mp4", 116}}) {
+                              Case{"hostile.mp4", 116, true}}) {
             Json got = probe_path(app, dir / c.name);
             Json want = Json::object();
             want["duration_seconds"] = nullptr;
             // ffprobe fails on all of these; the fallback knows the size of regular files only.
             want["size_bytes"] = c.size;
             want["bitrate_bps"] = nullptr;
+            want["streams"] = c.opened ? Json::array() : Json(nullptr);  // ffmpeg could not read them either
+            want["chapter_count"] = c.opened ? Json(0) : Json(nullptr);
             EXPECT_EQ(got, want) << c.name;
         }
     }
@@ -170,7 +173,8 @@ TEST(ProbeMedia, FfprobeFailuresFallBackSilently) {
         if (c.body.empty()) fs::permissions(root.dir / "ffmpeg" / "ffprobe", fs::perms::owner_read | fs::perms::owner_write);
         Json got = probe_path(root.app(), mkv);
         if (c.report_used) {
-            EXPECT_EQ(got.dump(), R"({"duration_seconds":42.0,"size_bytes":7,"bitrate_bps":9})") << c.name;
+            EXPECT_EQ(got.dump(), R"({"duration_seconds":42.0,"size_bytes":7,"bitrate_bps":9,"streams":null,"chapter_count":null})")
+                << c.name;
         } else {
             ASSERT_TRUE(got["duration_seconds"].is_number()) << c.name << ": " << got.dump();
             EXPECT_NEAR(got["duration_seconds"].get<double>(), real, 0.0051) << c.name;
@@ -185,7 +189,11 @@ TEST(ProbeMedia, ReportWithoutFormatAnswersNullsWithoutFallback) {
     ToolRoot root(R"(printf '{"streams":[{"duration":"5.0","bit_rate":"100"}]}')", "touch '" + ran.string() + "'");
     auto clip = make_clip("media_mp4", 1.5, "mp4");
     Json got = probe_path(root.app(), clip);
-    EXPECT_EQ(got.dump(), R"({"duration_seconds":null,"size_bytes":null,"bitrate_bps":null})");
+    // The streams are listed as the report gives them; the three figures stay null.
+    MediaStream listed;
+    listed.bitrate_bps = 100;
+    EXPECT_EQ(got.dump(), R"({"duration_seconds":null,"size_bytes":null,"bitrate_bps":null,"streams":[)" +
+                              to_json(listed).dump() + R"(],"chapter_count":null})");
     EXPECT_FALSE(fs::exists(ran));
 }
 
@@ -194,7 +202,7 @@ TEST(ProbeMedia, FfprobeArgumentVectorAndDashPaths) {
     fs::path args_file = marks / "args";
     ToolRoot root("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args_file.string() + "'; done\nprintf '{\"format\":{}}'");
     probe_path(root.app(), "-v.mp4");
-    EXPECT_EQ(test::read_file(args_file), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n./-v.mp4\n");
+    EXPECT_EQ(test::read_file(args_file), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n-show_chapters\n./-v.mp4\n");
 
     // The real tools on a relative file named like an option.
     TempDir work;

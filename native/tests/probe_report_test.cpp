@@ -73,7 +73,7 @@ TEST(FfprobeReport, NanDurationBecomesNull) {
     auto got = probe_result_from_report(*report);
     ASSERT_TRUE(got.duration_seconds.has_value());
     EXPECT_TRUE(std::isnan(*got.duration_seconds));
-    EXPECT_EQ(to_json(got).dump(), R"({"duration_seconds":null,"size_bytes":10,"bitrate_bps":null})");
+    EXPECT_EQ(to_json(got).dump(), R"({"duration_seconds":null,"size_bytes":10,"bitrate_bps":null,"streams":null,"chapter_count":null})");
 }
 
 TEST(FfprobeReport, UnreadableReports) {

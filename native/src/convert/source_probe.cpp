@@ -2,6 +2,9 @@
 
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
+#include "probe/ffprobe_report.hpp"
+#include "probe/probe_media.hpp"
+#include "probe/stderr_streams.hpp"
 #include "probe/mp4_duration.hpp"
 #include "probe/number_rules.hpp"
 #include "tools/capabilities.hpp"
@@ -10,40 +13,32 @@
 namespace mavrix {
 
 std::vector<std::string> source_ffprobe_args(const std::string& input_path) {
-    return {"-v",
-            "error",
-            "-select_streams",
-            "a:0",
-            "-show_entries",
-            "format=duration:stream=codec_type,codec_name",
-            "-of",
-            "default=noprint_wrappers=1",
-            path_argument(input_path)};
+    return ffprobe_report_args(input_path);
+}
+
+SourceAudio source_audio_of(const MediaStreams& streams) {
+    SourceAudio audio;
+    audio.kind = SourceAudio::Kind::None;
+    for (const auto& s : streams) {
+        if (s.kind != StreamKind::Audio) continue;
+        audio.kind = SourceAudio::Kind::Present;
+        audio.codec = s.codec.value_or("");
+        break;
+    }
+    return audio;
 }
 
 SourceFacts read_ffprobe_source(std::string_view text) {
     SourceFacts facts;
-    facts.audio.kind = SourceAudio::Kind::None;
-    bool named = false;
-    bool timed = false;
-    for (auto line : split_lines(text)) {
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        auto key = trim(line.substr(0, eq));
-        auto value = trim(line.substr(eq + 1));
-        // A transport stream lists its streams twice (in the program and on their own):
-        // the first of each key counts.
-        if (key == "duration" && !timed) {
-            timed = true;
-            facts.duration_seconds = parse_float_rule(value);
-        } else if (key == "codec_type" && value == "audio") {
-            facts.audio.kind = SourceAudio::Kind::Present;
-        } else if (key == "codec_name" && !named) {
-            named = true;
-            facts.audio.codec = std::string(value);
-        }
+    auto report = read_ffprobe_report(text);
+    if (!report) return facts;
+    if (report->format) {
+        if (report->format->duration) facts.duration_seconds = parse_float_rule(*report->format->duration);
+        if (report->format->bit_rate) facts.bitrate_bps = parse_unsigned_rule(*report->format->bit_rate);
     }
-    if (facts.audio.kind != SourceAudio::Kind::Present) facts.audio.codec.clear();
+    facts.streams = media_streams_from_report(*report);
+    facts.chapter_count = report->chapter_count;
+    if (facts.streams) facts.audio = source_audio_of(*facts.streams);
     return facts;
 }
 
@@ -68,7 +63,7 @@ SourceAudio ffmpeg_source_audio(std::string_view diagnostic) {
 }
 
 Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
-                                 const std::string& input_path, bool want_audio) {
+                                 const std::string& input_path, bool want_streams) {
     SourceFacts facts;
     if (ffprobe_path) {
         auto out = capture_stdout(ProcessCommand{*ffprobe_path, source_ffprobe_args(input_path)});
@@ -76,8 +71,8 @@ Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::opti
         if (*out) facts = read_ffprobe_source(**out);
     }
     if (!facts.duration_seconds) facts.duration_seconds = mp4_duration_seconds(input_path);
-    const bool audio_missing = want_audio && facts.audio.kind == SourceAudio::Kind::Unknown;
-    if (facts.duration_seconds && !audio_missing) return facts;
+    const bool streams_missing = want_streams && !facts.streams;
+    if (facts.duration_seconds && !streams_missing) return facts;
 
     ProcessCommand query{ffmpeg_path, {"-hide_banner", "-i", path_argument(input_path)}};
     auto run = run_captured(query, false, true);
@@ -85,7 +80,12 @@ Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::opti
     if (!run) return facts;
     const std::string diagnostic = utf8_lossy(run->err);
     if (!facts.duration_seconds) facts.duration_seconds = ffmpeg_probe_from_stderr(diagnostic).duration_seconds;
-    if (facts.audio.kind == SourceAudio::Kind::Unknown) facts.audio = ffmpeg_source_audio(diagnostic);
+    if (!facts.streams) {
+        StderrStreams listed = ffmpeg_streams_from_stderr(diagnostic);
+        facts.streams = std::move(listed.streams);
+        facts.chapter_count = listed.chapter_count;
+        facts.audio = ffmpeg_source_audio(diagnostic);
+    }
     return facts;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the pre-flight learns about the input: its duration and its first audio stream,
-// from one ffprobe run, else the MP4 reader and ffmpeg's diagnostic output.
+// What the pre-flight learns about the input: its duration, its streams and chapters (so its
+// first audio stream), from one ffprobe run, else the MP4 reader and ffmpeg's diagnostic output.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,30 +9,37 @@
 
 #include "convert/container_support.hpp"
 #include "host/result.hpp"
+#include "probe/media_streams.hpp"
 
 namespace mavrix {
 
 struct SourceFacts {
     std::optional<double> duration_seconds;
-    SourceAudio audio;
+    SourceAudio audio;                           // the first audio stream
+    std::optional<MediaStreams> streams;         // every stream in file order; unknown when no tool told
+    std::optional<std::uint64_t> chapter_count;  // unknown when no tool told
+    std::optional<std::uint64_t> bitrate_bps;    // the whole file's, as ffprobe's format gives it
 };
 
-// ffprobe's arguments: the format's duration and the first audio stream's codec, as
-// key=value lines.
+// ffprobe's arguments: the same JSON report of format, streams and chapters as probe_media's.
 std::vector<std::string> source_ffprobe_args(const std::string& input_path);
 
-// ffprobe's answer to those arguments (it ran and exited with 0): the duration by the
-// floating-point rule, and the audio stream when one is listed (none otherwise).
+// ffprobe's answer to those arguments (it ran and exited with 0): the format's duration by the
+// floating-point rule, the streams and chapters, and the first audio stream (none when the list
+// has no audio). A report that cannot be read tells nothing.
 SourceFacts read_ffprobe_source(std::string_view text);
 
 // The first audio stream of ffmpeg's input summary ("Stream #0:1…: Audio: aac (LC), …");
 // unknown when the summary lists no stream at all.
 SourceAudio ffmpeg_source_audio(std::string_view diagnostic);
 
+// The first audio stream of a stream list.
+SourceAudio source_audio_of(const MediaStreams& streams);
+
 // ffprobe (when there is one); then, for a duration still missing, the MP4 reader; then,
-// when a duration is still missing or the audio is wanted and still unknown, one ffmpeg
-// run whose diagnostic output gives both. Fails only when a tool did not answer in time.
+// when a duration is still missing or the streams are wanted and still unknown, one ffmpeg
+// run whose diagnostic output gives all of them. Fails only when a tool did not answer in time.
 Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::optional<std::string>& ffprobe_path,
-                         const std::string& input_path, bool want_audio);
+                                 const std::string& input_path, bool want_streams);
 
 }  // namespace mavrix

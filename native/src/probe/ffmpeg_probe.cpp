@@ -8,6 +8,7 @@
 #include "host/text.hpp"
 #include "probe/mp4_duration.hpp"
 #include "probe/number_rules.hpp"
+#include "probe/stderr_streams.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {
@@ -81,7 +82,13 @@ Result<ProbeResult> ffmpeg_probe(const std::string& ffmpeg_path, const std::stri
     ProcessCommand command{ffmpeg_path, {"-hide_banner", "-i", path_argument(input_path)}};
     auto run = run_captured(command, false, true);
     if (run && run->timed_out) return fail(timeout_text(command));
-    if (run) summary = ffmpeg_probe_from_stderr(utf8_lossy(run->err));
+    if (run) {
+        const std::string diagnostic = utf8_lossy(run->err);
+        summary = ffmpeg_probe_from_stderr(diagnostic);
+        StderrStreams listed = ffmpeg_streams_from_stderr(diagnostic);
+        result.streams = std::move(listed.streams);
+        result.chapter_count = listed.chapter_count;
+    }
 
     result.duration_seconds = summary.duration_seconds;
     result.bitrate_bps = summary.bitrate_bps ? summary.bitrate_bps : derived_bitrate(result.size_bytes, summary.duration_seconds);

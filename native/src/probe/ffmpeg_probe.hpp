@@ -1,5 +1,7 @@
 #pragma once
 // The probe without ffprobe: file size, the MP4 reader, then ffmpeg's diagnostic output.
+// The MP4 reader answers the duration alone (no process is started): the streams are then
+// unknown (null); ffmpeg's summary tells them otherwise.
 #include <cstdint>
 #include <optional>
 #include <string>

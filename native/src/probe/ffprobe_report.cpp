@@ -1,5 +1,6 @@
 #include "probe/ffprobe_report.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -29,24 +30,33 @@ public:
             case Slot::Ignored:
             case Slot::Format:   // null is absent
             case Slot::Streams:
+            case Slot::LooseText:
+            case Slot::LooseNumber:
+            case Slot::Nested:
+            case Slot::NestedList:
+            case Slot::SideDataElement:
                 return true;
+            case Slot::ChapterElement: count_chapter(); return true;
             default:
                 return false;
         }
     }
     bool boolean(bool) { return scalar(); }
-    bool number_integer(number_integer_t) { return scalar(); }
-    bool number_unsigned(number_unsigned_t) { return scalar(); }
-    bool number_float(number_float_t, const string_t&) { return scalar(); }
+    bool number_integer(number_integer_t n) { return number(static_cast<double>(n)); }
+    bool number_unsigned(number_unsigned_t n) { return number(static_cast<double>(n)); }
+    bool number_float(number_float_t n, const string_t&) { return number(n); }
     bool binary(binary_t&) { return scalar(); }
 
     bool string(string_t& value) {
         Slot slot = take_slot();
-        if (slot.kind == Slot::Field) {
-            *slot.field = std::move(value);
-            return true;
+        switch (slot.kind) {
+            case Slot::Field:
+            case Slot::LooseText:
+                *slot.text = std::move(value);
+                return true;
+            default:
+                return accepts_scalar(slot);
         }
-        return slot.kind == Slot::Ignored;
     }
 
     bool start_object(std::size_t) {
@@ -61,7 +71,13 @@ public:
                 report.streams->emplace_back();
                 frames_.push_back({Frame::Stream});
                 return true;
-            case Slot::Ignored: frames_.push_back({Frame::Skipped}); return true;
+            case Slot::Nested: frames_.push_back({slot.nested}); return true;
+            case Slot::SideDataElement: frames_.push_back({Frame::SideData}); return true;
+            case Slot::ChapterElement: count_chapter(); [[fallthrough]];
+            case Slot::Ignored:
+            case Slot::LooseText:
+            case Slot::LooseNumber:
+            case Slot::NestedList: frames_.push_back({Frame::Skipped}); return true;
             default: return false;
         }
     }
@@ -73,7 +89,16 @@ public:
                 report.streams.emplace();
                 frames_.push_back({Frame::Streams});
                 return true;
-            case Slot::Ignored: frames_.push_back({Frame::Skipped}); return true;
+            case Slot::NestedList:
+                if (slot.nested == Frame::Chapters) report.chapter_count = 0;
+                frames_.push_back({slot.nested});
+                return true;
+            case Slot::ChapterElement: count_chapter(); [[fallthrough]];
+            case Slot::Ignored:
+            case Slot::LooseText:
+            case Slot::LooseNumber:
+            case Slot::Nested:
+            case Slot::SideDataElement: frames_.push_back({Frame::Skipped}); return true;
             default: return false;
         }
     }
@@ -88,6 +113,10 @@ public:
             case Frame::Root:
                 if (name == "format") return claim(frame, 0, Slot{Slot::Format});
                 if (name == "streams") return claim(frame, 1, Slot{Slot::Streams});
+                if (name == "chapters" && !chapters_seen_) {
+                    chapters_seen_ = true;
+                    pending_ = Slot{Slot::NestedList, nullptr, nullptr, Frame::Chapters};
+                }
                 return true;
             case Frame::Format: {
                 auto& f = *report.format;
@@ -100,8 +129,28 @@ public:
                 auto& s = report.streams->back();
                 if (name == "duration") return claim(frame, 0, Slot{Slot::Field, &s.duration});
                 if (name == "bit_rate") return claim(frame, 1, Slot{Slot::Field, &s.bit_rate});
+                stream_fact(s.facts, name);
                 return true;
             }
+            case Frame::Tags: {
+                auto& f = report.streams->back().facts;
+                const std::string lower = ascii_lower(name);
+                if (lower == "language") loose(f.language);
+                else if (lower == "title") loose(f.title);
+                else if (lower == "mimetype") loose(f.mimetype);
+                else if (lower == "rotate") loose(f.rotate);
+                return true;
+            }
+            case Frame::Disposition: {
+                auto& f = report.streams->back().facts;
+                if (name == "default") loose(f.is_default);
+                else if (name == "forced") loose(f.forced);
+                else if (name == "attached_pic") loose(f.attached_pic);
+                return true;
+            }
+            case Frame::SideData:
+                if (name == "rotation") loose(report.streams->back().facts.rotation);
+                return true;
             default: return true;
         }
     }
@@ -109,14 +158,53 @@ public:
     bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
 private:
-    struct Slot {
-        enum Kind { Root, Format, Streams, StreamElement, Field, Ignored, Invalid } kind;
-        std::optional<std::string>* field = nullptr;
-    };
     struct Frame {
-        enum Kind { Root, Format, Streams, Stream, Skipped } kind;
+        enum Kind { Root, Format, Streams, Stream, Skipped, Tags, Disposition, SideDataList, SideData, Chapters } kind;
         unsigned claimed = 0;  // bit per listed member already given
     };
+    struct Slot {
+        enum Kind {
+            Root, Format, Streams, StreamElement, Field, Ignored, Invalid,
+            LooseText, LooseNumber, Nested, NestedList, SideDataElement, ChapterElement
+        } kind;
+        std::optional<std::string>* text = nullptr;
+        std::optional<double>* number = nullptr;
+        Frame::Kind nested = Frame::Skipped;  // the frame a Nested object or NestedList array opens
+    };
+
+    static std::string ascii_lower(std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+
+    // The stream members read leniently; the first value given counts.
+    void stream_fact(FfprobeStreamFacts& f, const std::string& name) {
+        if (name == "index") loose(f.index);
+        else if (name == "codec_type") loose(f.codec_type);
+        else if (name == "codec_name") loose(f.codec_name);
+        else if (name == "width") loose(f.width);
+        else if (name == "height") loose(f.height);
+        else if (name == "sample_aspect_ratio") loose(f.sample_aspect_ratio);
+        else if (name == "display_aspect_ratio") loose(f.display_aspect_ratio);
+        else if (name == "r_frame_rate") loose(f.r_frame_rate);
+        else if (name == "avg_frame_rate") loose(f.avg_frame_rate);
+        else if (name == "channels") loose(f.channels);
+        else if (name == "sample_rate") loose(f.sample_rate);
+        else if (name == "tags") pending_ = Slot{Slot::Nested, nullptr, nullptr, Frame::Tags};
+        else if (name == "disposition") pending_ = Slot{Slot::Nested, nullptr, nullptr, Frame::Disposition};
+        else if (name == "side_data_list") pending_ = Slot{Slot::NestedList, nullptr, nullptr, Frame::SideDataList};
+    }
+
+    void loose(std::optional<std::string>& field) {
+        if (!field) pending_ = Slot{Slot::LooseText, &field};
+    }
+    void loose(std::optional<double>& field) {
+        if (!field) pending_ = Slot{Slot::LooseNumber, nullptr, &field};
+    }
+
+    void count_chapter() { report.chapter_count = report.chapter_count.value_or(0) + 1; }
 
     // What the value now starting fills.
     Slot take_slot() {
@@ -127,14 +215,37 @@ private:
         }
         switch (frames_.back().kind) {
             case Frame::Streams: return Slot{Slot::StreamElement};
+            case Frame::SideDataList: return Slot{Slot::SideDataElement};
+            case Frame::Chapters: return Slot{Slot::ChapterElement};
             case Frame::Skipped: return Slot{Slot::Ignored};
             default: return pending_;
         }
     }
 
-    bool scalar() {
+    // A scalar where the slot takes one without keeping it.
+    bool accepts_scalar(const Slot& slot) {
+        switch (slot.kind) {
+            case Slot::Ignored:
+            case Slot::LooseText:
+            case Slot::LooseNumber:
+            case Slot::Nested:
+            case Slot::NestedList:
+            case Slot::SideDataElement:
+                return true;
+            case Slot::ChapterElement: count_chapter(); return true;
+            default: return false;
+        }
+    }
+
+    bool scalar() { return accepts_scalar(take_slot()); }
+
+    bool number(double value) {
         Slot slot = take_slot();
-        return slot.kind == Slot::Ignored;
+        if (slot.kind == Slot::LooseNumber) {
+            *slot.number = value;
+            return true;
+        }
+        return accepts_scalar(slot);
     }
 
     // A listed member may appear once.
@@ -152,6 +263,7 @@ private:
 
     std::vector<Frame> frames_;
     Slot pending_{Slot::Invalid};
+    bool chapters_seen_ = false;
 };
 
 }  // namespace
@@ -162,8 +274,67 @@ std::optional<FfprobeReport> read_ffprobe_report(std::string_view text) {
     return std::move(reader.report);
 }
 
+namespace {
+
+std::optional<std::uint32_t> whole_u32(const std::optional<double>& v, bool zero_allowed) {
+    if (!v || !(*v >= 0) || *v > 4294967295.0 || std::trunc(*v) != *v) return std::nullopt;
+    if (*v == 0 && !zero_allowed) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& t) {
+    if (!t || t->empty()) return std::nullopt;
+    return t;
+}
+
+bool flag(const std::optional<double>& v) { return v && *v != 0; }
+
+MediaStream media_stream(const FfprobeStream& stream, std::size_t position) {
+    const FfprobeStreamFacts& f = stream.facts;
+    MediaStream s;
+    const bool whole_index = f.index && *f.index >= 0 && *f.index < 9007199254740992.0 && std::trunc(*f.index) == *f.index;
+    s.index = whole_index ? static_cast<std::uint64_t>(*f.index) : position;
+    s.kind = stream_kind_from(f.codec_type.value_or(""));
+    s.codec = non_empty(f.codec_name);
+    s.language = non_empty(f.language);
+    s.title = non_empty(f.title);
+    s.default_track = flag(f.is_default);
+    s.forced = flag(f.forced);
+    s.attached_picture = flag(f.attached_pic);
+    s.width = whole_u32(f.width, false);
+    s.height = whole_u32(f.height, false);
+    if (f.avg_frame_rate) s.frame_rate = frame_rate_value(*f.avg_frame_rate);
+    if (!s.frame_rate && f.r_frame_rate) s.frame_rate = frame_rate_value(*f.r_frame_rate);
+    if (f.rotation) {
+        s.rotation = normalized_rotation(*f.rotation);
+    } else if (f.rotate) {
+        if (auto tagged = parse_float_rule(*f.rotate)) s.rotation = normalized_rotation(*tagged);
+    }
+    if (f.sample_aspect_ratio) s.sample_aspect_ratio = aspect_ratio(*f.sample_aspect_ratio);
+    if (f.display_aspect_ratio) s.display_aspect_ratio = aspect_ratio(*f.display_aspect_ratio);
+    s.channels = whole_u32(f.channels, false);
+    if (f.sample_rate)
+        if (auto rate = parse_unsigned_rule(*f.sample_rate); rate && *rate > 0 && *rate <= 4294967295u)
+            s.sample_rate = static_cast<std::uint32_t>(*rate);
+    if (stream.bit_rate) s.bitrate_bps = parse_unsigned_rule(*stream.bit_rate);
+    s.mime_type = non_empty(f.mimetype);
+    return s;
+}
+
+}  // namespace
+
+std::optional<MediaStreams> media_streams_from_report(const FfprobeReport& report) {
+    if (!report.streams) return std::nullopt;
+    MediaStreams out;
+    out.reserve(report.streams->size());
+    for (std::size_t i = 0; i < report.streams->size(); ++i) out.push_back(media_stream((*report.streams)[i], i));
+    return out;
+}
+
 ProbeResult probe_result_from_report(const FfprobeReport& report) {
     ProbeResult result;
+    result.streams = media_streams_from_report(report);
+    result.chapter_count = report.chapter_count;
     if (!report.format) return result;
     const FfprobeFormat& format = *report.format;
     auto parse_float = [](const std::optional<std::string>& t) { return t ? parse_float_rule(*t) : std::nullopt; };

@@ -14,9 +14,7 @@ namespace {
 // ffprobe's report, or nothing when the run or the report fails in any way; the failure
 // is ffprobe not answering in time.
 Result<std::optional<FfprobeReport>> ffprobe_report(const std::string& ffprobe_path, const std::string& input_path) {
-    ProcessCommand command{ffprobe_path,
-                           {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                            path_argument(input_path)}};
+    ProcessCommand command{ffprobe_path, ffprobe_report_args(input_path)};
     auto run = run_captured(command, true, false);
     if (run && run->timed_out) return fail(timeout_text(command));
     if (!run || !run->status.success() || !is_valid_utf8(run->out)) return std::optional<FfprobeReport>();
@@ -24,6 +22,11 @@ Result<std::optional<FfprobeReport>> ffprobe_report(const std::string& ffprobe_p
 }
 
 }  // namespace
+
+std::vector<std::string> ffprobe_report_args(const std::string& input_path) {
+    return {"-v",           "error",         "-print_format",  "json", "-show_format", "-show_streams",
+            "-show_chapters", path_argument(input_path)};
+}
 
 Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, const std::string& input_path) {
     auto tools = ensure_ffmpeg_tools(app, state);
