@@ -154,6 +154,7 @@ TEST(OutputPlan, APictureAlreadySmallSaysSo) {
 }
 
 TEST(OutputPlan, WrittenAudioRates) {
+    // Streams unknown: the first audio stream's presence decides.
     SourceFacts source;
     source.audio.kind = SourceAudio::Kind::Present;
     ConvertRequest r = request();
@@ -166,6 +167,49 @@ TEST(OutputPlan, WrittenAudioRates) {
     EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{kCopiedAudioUnknownKbps});
     source.audio.kind = SourceAudio::Kind::None;
     EXPECT_TRUE(written_audio_kbps(r, source).empty());
+
+    // Streams known: ffmpeg keeps the track with the most channels; a copy keeps its rate.
+    auto audio = [](std::uint64_t index, std::uint32_t channels, std::optional<std::uint64_t> bps) {
+        MediaStream s;
+        s.index = index;
+        s.kind = StreamKind::Audio;
+        s.channels = channels;
+        s.bitrate_bps = bps;
+        return s;
+    };
+    MediaStream video;
+    video.kind = StreamKind::Video;
+    source.streams = MediaStreams{video, audio(1, 2, 128000), audio(2, 6, 448000), audio(3, 6, 640000)};
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{448});
+    source.streams = MediaStreams{video, audio(1, 2, 127001)};
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{128});  // rounded up
+    source.streams = MediaStreams{video, audio(1, 2, std::nullopt)};
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{kCopiedAudioUnknownKbps});
+    r.acodec = "aac";
+    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{64});
+    source.streams = MediaStreams{video};
+    EXPECT_TRUE(written_audio_kbps(r, source).empty());
+}
+
+TEST(OutputPlan, PictureFactsFromTheProbedStreams) {
+    SourceFacts source;
+    EXPECT_EQ(picture_facts(source), std::nullopt);
+    MediaStream cover;
+    cover.kind = StreamKind::Video;
+    cover.attached_picture = true;
+    cover.width = 600;
+    cover.height = 600;
+    MediaStream video;
+    video.kind = StreamKind::Video;
+    video.width = 720;
+    video.height = 576;
+    video.sample_aspect_ratio = "64:45";
+    video.rotation = 270;
+    source.streams = MediaStreams{cover, video};
+    EXPECT_EQ(picture_facts(source), (PictureFacts{720, 576, 64, 45, 270}));
+    source.streams->back().sample_aspect_ratio.reset();
+    source.streams->back().height.reset();
+    EXPECT_EQ(picture_facts(source), std::nullopt);
 }
 
 // The filter reaches both passes in the same place, before the rate control, for software

@@ -7,14 +7,16 @@ import { appendLog } from "./log.js";
 import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
+import { maxHeight, targetSizeMb } from "./size-fields.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
 
-// The start_conversion request as the form shows it, members in the order sent.
+// The start_conversion request as the form shows it, members in the order sent; the size to
+// fit in and the picture height only when chosen.
 export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
-  return {
+  const request = {
     input_path: $("#input-path").value.trim(),
     output_path: $("#output-path").value.trim(),
     container: $("#container").value,
@@ -29,6 +31,11 @@ export function buildConvertRequest() {
     trim_start_seconds: trim.start,
     trim_end_seconds: trim.end,
   };
+  const size = targetSizeMb();
+  if (size !== null) request.target_size_mb = size;
+  const height = maxHeight();
+  if (height !== null) request.max_height = height;
+  return request;
 }
 
 // Logs what the request still lacks, an input or an output; yields whether it has both.

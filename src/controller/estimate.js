@@ -2,6 +2,8 @@
 
 import { $ } from "./elements.js";
 import { probedMedia, probeState } from "./media.js";
+import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
+import { targetText } from "./target-size.js";
 import { trimActive } from "./trim-range.js";
 import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
 
@@ -9,8 +11,9 @@ import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, pars
 const DEFAULT_AUDIO_KBPS = { aac: 192, mp3: 192, opus: 160 };
 const COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE = 192;
 
-// media: { duration_seconds, size_bytes, bitrate_bps } or null.
-// form: the raw texts of the controls the estimate reads.
+// media: { duration_seconds, size_bytes, bitrate_bps, streams } or null.
+// form: the raw texts of the controls the estimate reads; pixelRatio (optional) is the output
+// picture's share of the source's when "Risoluzione" scales it down.
 export function estimateOutputBytes(media, form) {
   const duration = media?.duration_seconds;
   if (!isPositiveFinite(duration)) return null;
@@ -38,7 +41,7 @@ export function estimateOutputBytes(media, form) {
     if (source !== null && video !== null) {
       audio = Math.max(0, source - video);
     } else if (source !== null) {
-      return Math.round((source * 1000 * effective) / 8);
+      return Math.round((scaledSourceKbps(media, source, form.pixelRatio) * 1000 * effective) / 8);
     } else {
       audio = COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE;
     }
@@ -52,6 +55,23 @@ export function estimateOutputBytes(media, form) {
   return Math.round(((video + audio) * 1000 * effective) / 8);
 }
 
+// The source's rate with its video part shrunk like the picture (the audio, copied, stays).
+function scaledSourceKbps(media, source, pixelRatio) {
+  if (!(pixelRatio > 0 && pixelRatio < 1)) return source;
+  const streams = Array.isArray(media.streams) ? media.streams : [];
+  const audio = streams
+    .filter((s) => s?.kind === "audio" && isFiniteNumber(s.bitrate_bps))
+    .reduce((sum, s) => sum + s.bitrate_bps / 1000, 0);
+  const video = Math.max(0, source - audio);
+  return Math.round(video * pixelRatio + Math.min(audio, source));
+}
+
+function pixelRatio() {
+  const scale = currentScale();
+  if (!scale.scaled || !scale.shown) return null;
+  return (scale.scaled.width * scale.scaled.height) / (scale.shown.width * scale.shown.height);
+}
+
 function readEstimateForm() {
   return {
     trimEnabled: trimActive(),
@@ -60,16 +80,22 @@ function readEstimateForm() {
     videoBitrate: $("#vbitrate").value,
     audioCodec: $("#acodec").value,
     audioBitrate: $("#abitrate").value,
+    pixelRatio: pixelRatio(),
   };
 }
 
 export function updateEstimate() {
+  refreshSizeFields();
   const target = $("#est-size");
   const state = probeState();
+  const size = targetSizeMb();
   if ($("#input-path").value.trim() === "") {
     target.textContent = "-";
   } else if (state === "loading") {
     target.textContent = "Analisi...";
+  } else if (size) {
+    // A size to fit in is what the output will weigh at most.
+    target.textContent = `≤ ${targetText(size)} MB`;
   } else if (state === "error") {
     target.textContent = "N/D";
   } else {

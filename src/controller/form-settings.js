@@ -5,6 +5,7 @@ import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
 import { onContainerChange } from "./output.js";
+import { forgetHeldValues, heldValue } from "./size-fields.js";
 import { isPlainObject } from "./values.js";
 
 // Control id -> its kind. The ids are the keys of a settings object.
@@ -18,14 +19,26 @@ const SETTINGS_CONTROLS = {
   rcmode: "select",
   passes: "select",
   fps: "select",
+  "target-size": "text",
+  resolution: "select",
 };
+
+// Kept only when set, so that settings without them read as before; a settings object that
+// does not name them means "none".
+const OPTIONAL_CONTROLS = new Set(["target-size", "resolution"]);
 
 // A typed bitrate longer than this is no bitrate anyone typed.
 const MAX_TEXT_LENGTH = 32;
 
+// While a target size is set, the bitrate, passes and rate control are those the user chose,
+// not the ones the size shows.
 export function readFormSettings() {
   const settings = {};
-  for (const id of Object.keys(SETTINGS_CONTROLS)) settings[id] = $(`#${id}`).value;
+  for (const id of Object.keys(SETTINGS_CONTROLS)) {
+    const value = heldValue(id) ?? $(`#${id}`).value;
+    if (OPTIONAL_CONTROLS.has(id) && value === "") continue;
+    settings[id] = value;
+  }
   return settings;
 }
 
@@ -39,8 +52,10 @@ function offers(select, value) {
 export function applyFormSettings(settings) {
   if (!isPlainObject(settings)) return;
   const containerBefore = $("#container").value;
+  // The values a target size held back belong to the settings being replaced.
+  forgetHeldValues();
   for (const [id, kind] of Object.entries(SETTINGS_CONTROLS)) {
-    const value = settings[id];
+    const value = OPTIONAL_CONTROLS.has(id) && !(id in settings) ? "" : settings[id];
     if (typeof value !== "string") continue;
     const control = $(`#${id}`);
     if (kind === "select") {

@@ -40,6 +40,13 @@ function attachHandlers() {
     control.addEventListener("input", updateEstimate);
     control.addEventListener("change", updateEstimate);
   }
+  // The size and the picture height; the acceleration and codec decide one or two passes
+  // under a size.
+  for (const id of ["target-size", "resolution", "hw", "vcodec"]) {
+    const control = $(`#${id}`);
+    control.addEventListener("input", updateEstimate);
+    control.addEventListener("change", updateEstimate);
+  }
 
   $("#convert-form").addEventListener("submit", startConversion);
   $("#btn-cancel").addEventListener("click", cancelConversion);

@@ -1,5 +1,6 @@
 #include "convert/output_plan.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "convert/encoders.hpp"
@@ -19,12 +20,42 @@ std::string scale_note(const ScalePlan& scale, const std::optional<PictureFacts>
 
 }  // namespace
 
-std::optional<PictureFacts> picture_facts(const SourceFacts&) { return std::nullopt; }
+std::optional<PictureFacts> picture_facts(const SourceFacts& source) {
+    if (!source.streams) return std::nullopt;
+    const MediaStream* video = first_stream(*source.streams, StreamKind::Video);
+    if (!video || !video->width || !video->height) return std::nullopt;
+    PictureFacts facts;
+    facts.width = *video->width;
+    facts.height = *video->height;
+    facts.rotation = static_cast<int>(video->rotation.value_or(0));
+    if (video->sample_aspect_ratio) {
+        // "N:D", both whole and above zero; anything else counts as square pixels.
+        const std::string& ratio = *video->sample_aspect_ratio;
+        std::uint32_t num = 0, den = 0;
+        auto first = std::from_chars(ratio.data(), ratio.data() + ratio.size(), num);
+        if (first.ec == std::errc() && first.ptr != ratio.data() + ratio.size() && *first.ptr == ':' &&
+            std::from_chars(first.ptr + 1, ratio.data() + ratio.size(), den).ec == std::errc() && num > 0 && den > 0) {
+            facts.sar_num = num;
+            facts.sar_den = den;
+        }
+    }
+    return facts;
+}
 
 std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source) {
-    // ffmpeg writes one audio track of its own choice; an unknown source counts as having one.
-    if (source.audio.kind == SourceAudio::Kind::None) return {};
+    // ffmpeg writes one audio track of its own choice, the one with the most channels (the
+    // first of them); a source whose streams are unknown counts as having one.
+    const MediaStream* written = nullptr;
+    if (source.streams) {
+        for (const MediaStream* audio : streams_of(*source.streams, StreamKind::Audio))
+            if (!written || audio->channels.value_or(0) > written->channels.value_or(0)) written = audio;
+        if (!written) return {};
+    } else if (source.audio.kind == SourceAudio::Kind::None) {
+        return {};
+    }
     if (auto encoded = encoded_audio_kbps(request.acodec, request.audio_bitrate_kbps)) return {*encoded};
+    if (written && written->bitrate_bps && *written->bitrate_bps > 0)
+        return {static_cast<std::uint32_t>((*written->bitrate_bps + 999) / 1000)};
     return {kCopiedAudioUnknownKbps};
 }
 

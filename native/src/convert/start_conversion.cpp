@@ -69,7 +69,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     BackgroundTask<Result<SourceFacts>> probing([&] {
         return probe_source(ffmpeg, tools->ffprobe, request.input_path,
                             audio_check_needs_source(request.container, request.acodec) ||
-                                request.target_size_mb.has_value());
+                                request.target_size_mb.has_value() || request.max_height.has_value());
     });
     // Each step below fails only when its tool did not answer in time; the hardware tests
     // (cached, like the queries) stop at the first candidate that works.
