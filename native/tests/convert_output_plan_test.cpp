@@ -4,49 +4,57 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "convert/output_plan.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/picture_scale.hpp"
+#include "host/json.hpp"
 
 namespace mavrix {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct ScaleCase {
-    const char* name;
-    std::optional<PictureFacts> source;
-    std::optional<std::uint32_t> choice;
-    ScalePlan expected;
-};
+Json shared_scales() {
+    std::ifstream in(std::string(MAVRIX_TEST_DATA_DIR) + "/output_size_cases.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str()).at("scales");
+}
 
+// The shared table (the page scales the same way): the height is set, the width follows the
+// shown picture rounded to even, never enlarged; the filter says the same size.
 TEST(PictureScale, HeightSetWidthFollowsTheShownPictureNeverEnlarged) {
-    const PictureFacts landscape{1920, 1080, 1, 1, 0};
-    const PictureFacts portrait{1920, 1080, 1, 1, 90};  // a phone's picture, stored on its side
-    const PictureFacts anamorphic{720, 576, 64, 45, 0};  // PAL 16:9, shown 1024×576
-    const PictureFacts odd{853, 481, 1, 1, 0};
-    const ScaleCase cases[] = {
-        {"no choice", landscape, std::nullopt, {std::nullopt, false, 1080, ""}},
-        {"1080p of 1080p: kept", landscape, 1080, {std::nullopt, true, 1080, ""}},
-        {"2160p of 1080p: never enlarged", landscape, 2160, {std::nullopt, true, 1080, ""}},
-        {"720p", landscape, 720, {PictureSize{1280, 720}, false, 720, "scale=1280:720,setsar=1"}},
-        {"360p", landscape, 360, {PictureSize{640, 360}, false, 360, "scale=640:360,setsar=1"}},
-        {"portrait 2160p: kept (shown 1080×1920)", portrait, 2160, {std::nullopt, true, 1920, ""}},
-        {"portrait 1440p", portrait, 1440, {PictureSize{810, 1440}, false, 1440, "scale=810:1440,setsar=1"}},
-        {"portrait 1080p: the shown height", portrait, 1080, {PictureSize{608, 1080}, false, 1080, "scale=608:1080,setsar=1"}},
-        {"portrait 720p", portrait, 720, {PictureSize{406, 720}, false, 720, "scale=406:720,setsar=1"}},
-        {"a turn of -90 is a quarter turn too", PictureFacts{1920, 1080, 1, 1, 270}, 480,
-         {PictureSize{270, 480}, false, 480, "scale=270:480,setsar=1"}},
-        {"anamorphic 720p: kept with its own pixels", anamorphic, 720, {std::nullopt, true, 576, ""}},
-        {"anamorphic 480p: square pixels", anamorphic, 480, {PictureSize{854, 480}, false, 480, "scale=854:480,setsar=1"}},
-        {"anamorphic 360p", anamorphic, 360, {PictureSize{640, 360}, false, 360, "scale=640:360,setsar=1"}},
-        {"an odd source rounds to even", odd, 360, {PictureSize{638, 360}, false, 360, "scale=638:360,setsar=1"}},
-        {"an odd height asked is made even", landscape, 721, {PictureSize{1280, 720}, false, 720, "scale=1280:720,setsar=1"}},
-        {"unknown source: ffmpeg keeps the smaller", std::nullopt, 720, {std::nullopt, false, std::nullopt, "scale=-2:'min(720,ih)'"}},
-        {"unknown source, no choice", std::nullopt, std::nullopt, {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(plan_scale(c.source, c.choice), c.expected) << c.name;
+    for (const auto& c : shared_scales()) {
+        SCOPED_TRACE(c.at("name").get<std::string>());
+        std::optional<PictureFacts> source;
+        if (const auto& p = c.at("picture"); !p.is_null())
+            source = PictureFacts{p.at("width"), p.at("height"), p.at("sar_num"), p.at("sar_den"), p.at("rotation")};
+        std::optional<std::uint32_t> choice;
+        if (!c.at("max_height").is_null()) choice = c.at("max_height").get<std::uint32_t>();
+        const ScalePlan plan = plan_scale(source, choice);
+        if (c.at("scaled").is_null()) {
+            EXPECT_FALSE(plan.scaled);
+        } else {
+            const PictureSize size{c.at("scaled")[0], c.at("scaled")[1]};
+            EXPECT_EQ(plan.scaled, size);
+            EXPECT_EQ(plan.filter,
+                      "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) + ",setsar=1");
+        }
+        EXPECT_EQ(plan.kept_source, c.at("kept_source").get<bool>());
+        if (c.at("output_height").is_null()) {
+            EXPECT_FALSE(plan.output_height);
+        } else {
+            EXPECT_EQ(plan.output_height, c.at("output_height").get<std::uint32_t>());
+        }
+        if (!plan.scaled && (source || !choice)) {
+            EXPECT_EQ(plan.filter, "");
+        }
+    }
+    // A source whose size no probe told: ffmpeg keeps the smaller of the two heights itself.
+    EXPECT_EQ(plan_scale(std::nullopt, 720).filter, "scale=-2:'min(720,ih)'");
 }
 
 TEST(PictureScale, TheShownSize) {

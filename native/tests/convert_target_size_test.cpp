@@ -14,7 +14,7 @@ namespace mavrix {
 namespace {
 
 Json shared_cases() {
-    std::ifstream in(std::string(MAVRIX_TEST_DATA_DIR) + "/target_size_cases.json");
+    std::ifstream in(std::string(MAVRIX_TEST_DATA_DIR) + "/output_size_cases.json");
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str());

@@ -1,0 +1,241 @@
+// "Dimensione massima" and "Risoluzione" in the form: the computed bitrate and the passes a
+// size takes over (and gives back), what the form says, the estimate, the request, the
+// remembered settings, the queue row, and the ready-made presets for destinations.
+
+import { describe, it, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { openPage, pageSuite, DEFAULT_INFO } from "./support/harness.mjs";
+import { planTargetSize } from "../../src/controller/target-size.js";
+
+const suite = pageSuite({ before, after });
+
+const video = (extra = {}) => ({ index: 0, kind: "video", width: 1920, height: 1080, sample_aspect_ratio: "1:1", rotation: 0, ...extra });
+const audio = { index: 1, kind: "audio", channels: 2, bitrate_bps: 128000 };
+const probe = (streams) => ({ value: { duration_seconds: 60, size_bytes: null, bitrate_bps: 3000000, streams } });
+const LANDSCAPE = probe([video(), audio]);
+const PORTRAIT = probe([video({ rotation: 90 }), audio]);
+
+const LIGHT_SHARE = {
+  name: "Condivisione leggera (MP4, 720p, 25 MB)",
+  settings: {
+    container: "mp4", vcodec: "h264", acodec: "aac", vbitrate: "", abitrate: "128", rcmode: "vbr", passes: "2",
+    fps: "", "target-size": "25", resolution: "720",
+  },
+};
+const ARCHIVE = {
+  name: "Archivio (MKV, HEVC, qualità costante)",
+  settings: {
+    container: "mkv", vcodec: "hevc", acodec: "copy", vbitrate: "", abitrate: "", rcmode: "vbr", passes: "1",
+    fps: "", "target-size": "", resolution: "",
+  },
+};
+const MINE = { name: "Mio", settings: { container: "mkv", vbitrate: "1800", rcmode: "vbr", passes: "1" } };
+
+describe("target size and resolution in the form", () => {
+  let driver;
+  before(async () => {
+    driver = await openPage(suite.browser, suite.server, { waitForStartup: false });
+  });
+  afterEach(() => assert.deepEqual(driver.problems, []));
+  after(() => driver.close());
+
+  const load = async (answers = {}, media = LANDSCAPE) => {
+    await driver.load({ answers, defaults: { probe_media: media } });
+    await driver.waitForInvocations("preset_list", 1);
+    await driver.settleFrame();
+    await driver.chooseInput("/media/in.mp4", media);
+    await driver.script("dialog.save", [{ value: "/out/result.mp4" }]);
+    await driver.page.click("#btn-output");
+    await driver.page.waitForFunction(() => document.getElementById("output-path").value === "/out/result.mp4");
+    await driver.openPanel("advanced-collapse");
+  };
+
+  const fields = () =>
+    driver.page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const note = (id) => ($(id).hidden ? null : $(id).textContent);
+      return {
+        vbitrate: [$("vbitrate").value, $("vbitrate").readOnly],
+        passes: [$("passes").value, $("passes").disabled],
+        rcmode: [$("rcmode").value, $("rcmode").disabled],
+        estimate: $("est-size").textContent,
+        targetNote: note("target-size-note"),
+        resolutionNote: note("resolution-note"),
+      };
+    });
+
+  const lastCall = async (selector, command) => {
+    const before = (await driver.invocations(command)).length;
+    await driver.page.click(selector);
+    await driver.waitForInvocations(command, before + 1);
+    await driver.settleFrame();
+    return (await driver.invocations(command)).at(-1).args;
+  };
+
+  it("offers the two controls empty, and leaves the form as it was", async () => {
+    await load();
+    const controls = await driver.page.evaluate(() => ({
+      labels: ["target-size", "resolution"].map((id) => document.querySelector(`label[for="${id}"]`).textContent),
+      target: [document.getElementById("target-size").value, document.getElementById("target-size").inputMode, document.getElementById("target-size").placeholder],
+      options: [...document.getElementById("resolution").options].map((o) => [o.value, o.textContent]),
+    }));
+    assert.deepEqual(controls, {
+      labels: ["Dimensione massima (MB)", "Risoluzione"],
+      target: ["", "decimal", "es. 25"],
+      options: [["", "Originale"], ["2160", "2160p"], ["1440", "1440p"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"], ["360", "360p"]],
+    });
+    assert.deepEqual(await fields(), {
+      vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "21.5 MB", targetNote: null, resolutionNote: null,
+    });
+    const request = (await lastCall("#btn-start", "start_conversion")).request;
+    assert.equal("target_size_mb" in request || "max_height" in request, false);
+  });
+
+  it("a size takes the bitrate and the passes over, sends them, and gives them back when cleared", async () => {
+    await load();
+    await driver.page.fill("#target-size", "25");
+    // The shared table's case: a minute with 128 kbps of copied audio into 25 MB.
+    const expected = planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps: [128], container: "mp4", outputHeight: 1080 });
+    assert.deepEqual(await fields(), {
+      vbitrate: [String(expected.videoKbps), true], passes: ["2", true], rcmode: ["vbr", true], estimate: "≤ 25 MB", targetNote: null, resolutionNote: null,
+    });
+    assert.equal(expected.videoKbps, 3089);
+    const request = (await lastCall("#btn-start", "start_conversion")).request;
+    assert.deepEqual(
+      [request.target_size_mb, request.video_bitrate_kbps, request.pass_count, request.rate_control],
+      [25, 3089, 2, "vbr"],
+    );
+    // Remembered with the size, and the bitrate the user typed.
+    const remembered = (await driver.invocations("settings_save")).at(-1).args.settings;
+    assert.deepEqual([remembered["target-size"], remembered.vbitrate, "resolution" in remembered], ["25", "2500", false]);
+
+    // A trim shortens what is converted: more bitrate for the same size.
+    await driver.openPanel("trim-collapse");
+    await driver.page.check("#trim-enable");
+    await driver.page.evaluate(() => {
+      document.getElementById("trim-end").value = "30";
+    });
+    await driver.callModule("updateEstimate");
+    const half = planTargetSize({ targetMb: 25, durationSeconds: 30, audioKbps: [128], container: "mp4", outputHeight: 1080 });
+    assert.equal((await fields()).vbitrate[0], String(half.videoKbps));
+    await driver.page.uncheck("#trim-enable");
+
+    await driver.page.fill("#target-size", "");
+    assert.deepEqual(await fields(), {
+      vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "21.5 MB", targetNote: null, resolutionNote: null,
+    });
+  });
+
+  it("a hardware choice runs one pass with limits; a decimal comma counts; a size that is no number is sent for the engine to refuse", async () => {
+    await load({ ffmpeg_info: [{ value: { ...DEFAULT_INFO, encoders: [...DEFAULT_INFO.encoders, "h264_nvenc"] } }] });
+    await driver.page.selectOption("#hw", "nvenc");
+    await driver.page.fill("#target-size", "9,5");
+    const shown = await fields();
+    assert.deepEqual([shown.passes, shown.rcmode, shown.estimate], [["1", true], ["cbr", true], "≤ 9.5 MB"]);
+    let request = (await lastCall("#btn-start", "start_conversion")).request;
+    assert.deepEqual([request.target_size_mb, request.pass_count, request.rate_control], [9.5, 1, "cbr"]);
+    await driver.emit("conversion://error", "x");
+
+    await driver.page.fill("#target-size", "molti");
+    assert.equal((await fields()).targetNote, "Dimensione massima non valida: indica un numero di MB maggiore di zero");
+    request = (await lastCall("#btn-start", "start_conversion")).request;
+    assert.equal(request.target_size_mb, 0);
+  });
+
+  it("says when a size cannot be reached, with the smallest reachable size", async () => {
+    await load();
+    await driver.page.fill("#target-size", "1");
+    const refusal = planTargetSize({ targetMb: 1, durationSeconds: 60, audioKbps: [128], container: "mp4", outputHeight: 1080 }).refusal;
+    assert.match(refusal, /^Dimensione massima non raggiungibile: .* La dimensione più piccola raggiungibile è 4\.92 MB\.$/);
+    assert.deepEqual([(await fields()).targetNote, (await fields()).vbitrate], [refusal, ["", true]]);
+    // The floor depends on the picture: at 360p the same size is reached more easily.
+    await driver.page.fill("#target-size", "3");
+    assert.match((await fields()).targetNote, /sotto il minimo utile di 500 kbps per un video alto 1080 pixel/);
+    await driver.page.selectOption("#resolution", "360");
+    assert.deepEqual([(await fields()).targetNote, (await fields()).vbitrate[0] !== ""], [null, true]);
+  });
+
+  it("says what the resolution makes of the picture, never enlarged, and the estimate follows it", async () => {
+    await load();
+    await driver.page.fill("#vbitrate", "");
+    assert.equal((await fields()).estimate, "21.5 MB");
+    await driver.page.selectOption("#resolution", "720");
+    // 2872 kbps of video shrink with the pixels (4/9), the 128 kbps of audio stay.
+    assert.deepEqual([(await fields()).resolutionNote, (await fields()).estimate], ["Uscita: 1280×720.", "10.0 MB"]);
+    assert.equal((await lastCall("#btn-start", "start_conversion")).request.max_height, 720);
+    await driver.emit("conversion://error", "x");
+    await driver.page.selectOption("#resolution", "2160");
+    assert.equal((await fields()).resolutionNote, "Il video è alto 1080 pixel: resta 1920×1080, non viene ingrandito.");
+
+    await driver.chooseInput("/media/phone.mp4", PORTRAIT);
+    await driver.page.selectOption("#resolution", "1080");
+    assert.equal((await fields()).resolutionNote, "Uscita: 608×1080.");
+    await driver.page.selectOption("#resolution", "");
+    assert.equal((await fields()).resolutionNote, null);
+  });
+
+  it("carries both into the queue's item and its row", async () => {
+    await load();
+    await driver.page.fill("#target-size", "25");
+    await driver.page.selectOption("#resolution", "720");
+    const added = (await lastCall("#btn-queue-add", "queue_add")).requests[0];
+    assert.deepEqual([added.target_size_mb, added.max_height], [25, 720]);
+    await driver.emit("queue://changed", { items: [{ id: "a", request: added, state: "waiting", error: null }] });
+    await driver.settleFrame();
+    const summary = await driver.page.$eval("#queue-list .queue-item-summary", (el) => el.textContent);
+    assert.match(summary, / · 2 pass · 720p · Max 25 MB /);
+  });
+
+  it("lists the destinations first, fills the form from one, and copies it under another name only", async () => {
+    await load({ preset_list: [{ value: { presets: [MINE], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }] });
+    const listing = await driver.page.evaluate(() => {
+      const select = document.getElementById("preset-select");
+      return [...select.children].map((c) => (c.tagName === "OPTGROUP" ? [c.label, [...c.children].map((o) => o.textContent)] : c.textContent));
+    });
+    assert.deepEqual(listing, [
+      "Nessun preset",
+      ["Destinazioni", [LIGHT_SHARE.name, ARCHIVE.name]],
+      ["I miei preset", ["Mio"]],
+    ]);
+
+    await driver.page.selectOption("#preset-select", { label: LIGHT_SHARE.name });
+    await driver.settleFrame();
+    const form = await driver.page.evaluate(() =>
+      Object.fromEntries(["container", "acodec", "abitrate", "target-size", "resolution"].map((id) => [id, document.getElementById(id).value])),
+    );
+    assert.deepEqual(form, { container: "mp4", acodec: "aac", abitrate: "128", "target-size": "25", resolution: "720" });
+    assert.equal(await driver.page.isDisabled("#btn-preset-delete"), true);
+    assert.deepEqual((await fields()).passes, ["2", true]);
+
+    // "Salva preset…" starts from a copy's name; the destination's own name is refused.
+    await driver.page.click("#btn-preset-save");
+    await driver.page.waitForSelector("#preset-modal.show", { state: "visible" });
+    const dialog = () =>
+      driver.page.evaluate(() => ({
+        name: document.getElementById("preset-name").value,
+        save: document.getElementById("btn-preset-confirm").disabled,
+        builtin: !document.getElementById("preset-builtin-hint").hidden,
+        replaces: !document.getElementById("preset-replace-hint").hidden,
+      }));
+    assert.deepEqual(await dialog(), { name: `${LIGHT_SHARE.name} (copia)`, save: false, builtin: false, replaces: false });
+    await driver.page.fill("#preset-name", ` ${LIGHT_SHARE.name} `);
+    assert.deepEqual(await dialog(), { name: ` ${LIGHT_SHARE.name} `, save: true, builtin: true, replaces: false });
+    await driver.page.fill("#preset-name", "Chat");
+    await driver.script("preset_save", [{ value: { presets: [MINE, { name: "Chat", settings: {} }], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }]);
+    const saved = await lastCall("#btn-preset-confirm", "preset_save");
+    assert.deepEqual(saved, {
+      name: "Chat",
+      settings: { ...LIGHT_SHARE.settings, hw: "auto", fps: "" },
+    });
+    await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
+
+    // A preset that names neither clears both, and the typed values come back free.
+    await driver.page.selectOption("#preset-select", "Mio");
+    await driver.settleFrame();
+    assert.deepEqual(
+      await driver.page.evaluate(() => ["target-size", "resolution", "container"].map((id) => document.getElementById(id).value)),
+      ["", "", "mkv"],
+    );
+    assert.deepEqual((await fields()).vbitrate, ["1800", false]);
+  });
+});
