@@ -54,7 +54,11 @@ const char* kUsage =
     "Campi di request: input_path, output_path, container (mp4|mkv|mov|webm),\n"
     "hw (auto|none|nvenc|qsv|amf), vcodec (h264|hevc|vp9|av1), acodec (copy|aac|opus|mp3),\n"
     "facoltativi: video_bitrate_kbps, audio_bitrate_kbps, rate_control (vbr|cbr), pass_count (1|2),\n"
-    "framerate, trim_start_seconds, trim_end_seconds.\n";
+    "framerate, trim_start_seconds, trim_end_seconds,\n"
+    "target_size_mb (dimensione massima in MB da 1.000.000 di byte: calcola il bitrate video, 2 pass\n"
+    "dove l'encoder li fa; rifiutata con la dimensione minima raggiungibile se non basta),\n"
+    "max_height (altezza in pixel, es. 720: la larghezza segue le proporzioni; mai ingrandito).\n"
+    "preset_list risponde anche \"destinations\", i preset predefiniti (non modificabili).\n";
 
 class CliApp final : public mavrix::AppHandle {
 public:
