@@ -1,5 +1,5 @@
-// Takes the user guide's screenshots of the queue and the presets from the real window (the
-// default build), with the end-to-end harness. Needs a display:
+// Takes the user guide's screenshots of the queue, the presets and a destination with its
+// target size from the real window (the default build), with the end-to-end harness. Needs a display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node scripts/screenshots.mjs [FOLDER]
 // FOLDER defaults to docs/. Four clips are made in a temporary folder; the window runs
 // on user folders of its own, so nothing of yours is read or changed.
@@ -34,7 +34,7 @@ try {
   driver = await startDriver();
   session = await openApp(driver);
   await waitForPage(session);
-  const { click, select } = pageHelpers(() => session);
+  const { click, select, openPanel, chooseInput } = pageHelpers(() => session);
   const shot = async (name) => {
     writeFileSync(path.join(target, name), Buffer.from(await session.takeScreenshot(), 'base64'));
     console.log(`screenshots: ${path.join(target, name)}`);
@@ -65,10 +65,28 @@ try {
   await select('passes', '1');
   await select('acodec', 'opus');
   await savePreset('Web leggero', 'screenshot-presets.png');
-  // The queue converts quickly, in H.264.
+
+  // A destination with a target size, for the ninety-second clip: the computed bitrate, the
+  // passes it takes over, the resolution and the estimate.
+  await chooseInput(path.join(videos, '2 compleanno di Giulia.mp4'));
+  await until('the clip probed', () => session.executeScript(`return document.getElementById('est-size').textContent !== 'Analisi...';`));
+  await until('the destinations listed', () => session.executeScript(`return !document.getElementById('destination-row').hidden;`));
+  await select('destination-select', 'Condivisione leggera (MP4, 720p, 25 MB)');
+  await openPanel('advanced-collapse');
+  await until('the computed bitrate', () => session.executeScript(`return document.getElementById('vbitrate').value !== '';`));
+  await scrollTo('destination-row');
+  await shot('screenshot-target-size.png');
+
+  // The queue converts quickly, in H.264, with no size or picture height.
   await select('container', 'mp4');
   await select('vcodec', 'h264');
   await select('acodec', 'copy');
+  await select('resolution', '');
+  await session.executeScript(`
+    const field = document.getElementById('target-size');
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await select('passes', '1');
 
   // Four clips chosen at once, then the queue running its second item.
   await session.executeScript('window.scrollTo(0, 0);');

@@ -1,7 +1,8 @@
 // Named presets of the form's settings: the "Preset" select above the selects, "Salva
 // preset…" with its dialog, and "Elimina". The native side keeps them; every answer is the
-// list as it is now, with the ready-made presets for destinations, which come first and can
-// be copied under another name but not deleted or replaced.
+// list as it is now, with the ready-made presets for destinations, offered by the
+// "Destinazione" select above the user's own: they fill the form the same way, can be saved
+// as a copy under another name, and are never deleted or replaced.
 
 import { $ } from "./elements.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
@@ -9,63 +10,54 @@ import { appendLog, logNotice } from "./log.js";
 import { invoke } from "./shell.js";
 import { errorText, isPlainObject } from "./values.js";
 
-// A destination's option value: its name behind a prefix, apart from the user's names.
-const DESTINATION_PREFIX = "destinazione:";
-
 const state = {
   // [{ name, settings }] in the order the native side keeps them.
   presets: [],
-  // The ready-made ones, listed first.
+  // The ready-made ones.
   destinations: [],
 };
+
+function presetNamed(name) {
+  return state.presets.find((preset) => preset.name === name) ?? null;
+}
 
 function destinationNamed(name) {
   return state.destinations.find((preset) => preset.name === name) ?? null;
 }
 
-// The preset an option value stands for.
-function presetNamed(value) {
-  if (value.startsWith(DESTINATION_PREFIX)) return destinationNamed(value.slice(DESTINATION_PREFIX.length));
-  return state.presets.find((preset) => preset.name === value) ?? null;
-}
-
-function isDestinationChosen() {
-  return $("#preset-select").value.startsWith(DESTINATION_PREFIX);
-}
-
 function syncDeleteButton() {
-  $("#btn-preset-delete").disabled = $("#preset-select").value === "" || isDestinationChosen();
+  $("#btn-preset-delete").disabled = $("#preset-select").value === "";
 }
 
-function optionFor(value, name) {
-  const option = document.createElement("option");
-  option.value = value;
-  option.textContent = name;
-  return option;
-}
-
-function group(label, options) {
-  const optgroup = document.createElement("optgroup");
-  optgroup.label = label;
-  optgroup.append(...options);
-  return optgroup;
-}
-
-// Shows the list; `selected` names the option to show as chosen ("" for none).
+// Shows the list; `selected` names the preset to show as chosen ("" for none).
 function renderPresets(selected) {
   const select = $("#preset-select");
   const placeholder = select.options[0];
-  const own = state.presets.map((preset) => optionFor(preset.name, preset.name));
-  if (state.destinations.length === 0) {
-    select.replaceChildren(placeholder, ...own);
-  } else {
-    const ready = state.destinations.map((preset) => optionFor(DESTINATION_PREFIX + preset.name, preset.name));
-    const groups = [group("Destinazioni", ready)];
-    if (own.length > 0) groups.push(group("I miei preset", own));
-    select.replaceChildren(placeholder, ...groups);
-  }
+  const options = state.presets.map((preset) => {
+    const option = document.createElement("option");
+    option.value = preset.name;
+    option.textContent = preset.name;
+    return option;
+  });
+  select.replaceChildren(placeholder, ...options);
   select.value = presetNamed(selected) ? selected : "";
   syncDeleteButton();
+}
+
+// Shows the destinations, keeping the one chosen; the row is hidden when there are none.
+function renderDestinations() {
+  const select = $("#destination-select");
+  const chosen = select.value;
+  const placeholder = select.options[0];
+  const options = state.destinations.map((preset) => {
+    const option = document.createElement("option");
+    option.value = preset.name;
+    option.textContent = preset.name;
+    return option;
+  });
+  select.replaceChildren(placeholder, ...options);
+  select.value = destinationNamed(chosen) ? chosen : "";
+  $("#destination-row").hidden = state.destinations.length === 0;
 }
 
 function namedEntries(list) {
@@ -78,6 +70,7 @@ function acceptPresets(answer, selected) {
   state.presets = namedEntries(answer?.presets);
   state.destinations = namedEntries(answer?.destinations);
   renderPresets(selected);
+  renderDestinations();
 }
 
 async function presetCommand(command, args, selected, failurePrefix) {
@@ -96,15 +89,26 @@ export function loadPresets() {
   return presetCommand("preset_list", {}, "", "preset_list fallito");
 }
 
+// One choice at a time: a user's preset or a destination.
 function onPresetChosen() {
   syncDeleteButton();
   const preset = presetNamed($("#preset-select").value);
-  if (preset) applyFormSettings(preset.settings);
+  if (!preset) return;
+  $("#destination-select").value = "";
+  applyFormSettings(preset.settings);
+}
+
+function onDestinationChosen() {
+  const destination = destinationNamed($("#destination-select").value);
+  if (!destination) return;
+  $("#preset-select").value = "";
+  syncDeleteButton();
+  applyFormSettings(destination.settings);
 }
 
 async function deleteChosenPreset() {
   const name = $("#preset-select").value;
-  if (!name || isDestinationChosen()) return;
+  if (!name) return;
   await presetCommand("preset_delete", { name }, "", "Errore preset");
 }
 
@@ -122,11 +126,15 @@ async function savePreset(event) {
   event.preventDefault();
   const name = $("#preset-name").value.trim();
   if (!name || destinationNamed(name)) return;
-  await presetCommand("preset_save", { name, settings: readFormSettings() }, name, "Errore preset");
+  // The copy of a destination is the user's preset from now on.
+  if (await presetCommand("preset_save", { name, settings: readFormSettings() }, name, "Errore preset")) {
+    $("#destination-select").value = "";
+  }
 }
 
 export function attachPresetHandlers() {
   $("#preset-select").addEventListener("change", onPresetChosen);
+  $("#destination-select").addEventListener("change", onDestinationChosen);
   $("#btn-preset-delete").addEventListener("click", deleteChosenPreset);
   $("#preset-name").addEventListener("input", syncPresetName);
   $("#preset-form").addEventListener("submit", savePreset);
@@ -134,10 +142,8 @@ export function attachPresetHandlers() {
   // replaces it; a destination's copy starts from a name of its own.
   const modal = $("#preset-modal");
   modal.addEventListener("show.bs.modal", () => {
-    const chosen = $("#preset-select").value;
-    $("#preset-name").value = chosen.startsWith(DESTINATION_PREFIX)
-      ? `${chosen.slice(DESTINATION_PREFIX.length)} (copia)`
-      : chosen;
+    const destination = $("#destination-select").value;
+    $("#preset-name").value = destination ? `${destination} (copia)` : $("#preset-select").value;
     syncPresetName();
   });
   modal.addEventListener("shown.bs.modal", () => $("#preset-name").focus());

@@ -186,24 +186,34 @@ describe("target size and resolution in the form", () => {
     assert.match(summary, / · 2 pass · 720p · Max 25 MB /);
   });
 
-  it("lists the destinations first, fills the form from one, and copies it under another name only", async () => {
+  it("offers the destinations above the user's presets, fills the form from one, and copies it under another name only", async () => {
     await load({ preset_list: [{ value: { presets: [MINE], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }] });
-    const listing = await driver.page.evaluate(() => {
-      const select = document.getElementById("preset-select");
-      return [...select.children].map((c) => (c.tagName === "OPTGROUP" ? [c.label, [...c.children].map((o) => o.textContent)] : c.textContent));
+    const lists = await driver.page.evaluate(() => {
+      const names = (id) => [...document.getElementById(id).options].map((o) => o.textContent);
+      const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+      return {
+        destinations: names("destination-select"),
+        presets: names("preset-select"),
+        shown: !document.getElementById("destination-row").hidden,
+        above: top("destination-select") < top("preset-select"),
+        label: document.querySelector('label[for="destination-select"]').textContent,
+      };
     });
-    assert.deepEqual(listing, [
-      "Nessun preset",
-      ["Destinazioni", [LIGHT_SHARE.name, ARCHIVE.name]],
-      ["I miei preset", ["Mio"]],
-    ]);
+    assert.deepEqual(lists, {
+      destinations: ["Nessuna destinazione", LIGHT_SHARE.name, ARCHIVE.name],
+      presets: ["Nessun preset", "Mio"],
+      shown: true,
+      above: true,
+      label: "Destinazione",
+    });
 
-    await driver.page.selectOption("#preset-select", { label: LIGHT_SHARE.name });
+    await driver.page.selectOption("#preset-select", "Mio");
+    await driver.page.selectOption("#destination-select", LIGHT_SHARE.name);
     await driver.settleFrame();
     const form = await driver.page.evaluate(() =>
-      Object.fromEntries(["container", "acodec", "abitrate", "target-size", "resolution"].map((id) => [id, document.getElementById(id).value])),
+      Object.fromEntries(["container", "acodec", "abitrate", "target-size", "resolution", "preset-select"].map((id) => [id, document.getElementById(id).value])),
     );
-    assert.deepEqual(form, { container: "mp4", acodec: "aac", abitrate: "128", "target-size": "25", resolution: "720" });
+    assert.deepEqual(form, { container: "mp4", acodec: "aac", abitrate: "128", "target-size": "25", resolution: "720", "preset-select": "" });
     assert.equal(await driver.page.isDisabled("#btn-preset-delete"), true);
     assert.deepEqual((await fields()).passes, ["2", true]);
 
@@ -228,6 +238,10 @@ describe("target size and resolution in the form", () => {
       settings: { ...LIGHT_SHARE.settings, hw: "auto", fps: "" },
     });
     await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
+    assert.deepEqual(
+      await driver.page.evaluate(() => [document.getElementById("preset-select").value, document.getElementById("destination-select").value]),
+      ["Chat", ""],
+    );
 
     // A preset that names neither clears both, and the typed values come back free.
     await driver.page.selectOption("#preset-select", "Mio");
