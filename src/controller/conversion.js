@@ -3,10 +3,14 @@
 // holds a request (the form here) can drive a run through them.
 
 import { $ } from "./elements.js";
+import { reportNoVideo } from "./file-summary.js";
 import { appendLog } from "./log.js";
+import { probedMedia } from "./media.js";
+import { hasNoVideo } from "./media-streams.js";
 import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
+import { trackChoice } from "./tracks.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
 
@@ -28,6 +32,8 @@ export function buildConvertRequest() {
     framerate: parseOptionalString($("#fps").value),
     trim_start_seconds: trim.start,
     trim_end_seconds: trim.end,
+    // Only when the "Tracce" section leaves something out.
+    ...trackChoice(),
   };
 }
 
@@ -51,6 +57,11 @@ export async function startConversion(event) {
 
   const request = buildConvertRequest();
   if (!requestHasPaths(request)) return false;
+  // Said before anything is sent: there is nothing to convert.
+  if (hasNoVideo(probedMedia())) {
+    reportNoVideo();
+    return false;
+  }
   // The next start of the window offers these settings again.
   rememberSettings();
   return startRequest(request);

@@ -5,6 +5,7 @@ import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
 import { onContainerChange } from "./output.js";
+import { applyTrackPolicies } from "./tracks.js";
 import { isPlainObject } from "./values.js";
 
 // Control id -> its kind. The ids are the keys of a settings object.
@@ -18,6 +19,8 @@ const SETTINGS_CONTROLS = {
   rcmode: "select",
   passes: "select",
   fps: "select",
+  "audio-policy": "select",
+  "subtitle-policy": "select",
 };
 
 // A typed bitrate longer than this is no bitrate anyone typed.
@@ -53,5 +56,7 @@ export function applyFormSettings(settings) {
   syncPasses({ force: true });
   // A new container renames the output's extension, as choosing it by hand does.
   if ($("#container").value !== containerBefore) onContainerChange();
+  // A preset's policy ticks the current file's tracks as it would a new file's.
+  applyTrackPolicies();
   updateEstimate();
 }

@@ -32,7 +32,7 @@ const char* kUsage =
     "\n"
     "Comandi:\n"
     "  ffmpeg_info                                   versione, accelerazioni e encoder di ffmpeg\n"
-    "  probe_media '{\"inputPath\":\"video.mp4\"}'       durata, dimensione e bitrate\n"
+    "  probe_media '{\"inputPath\":\"video.mp4\"}'       durata, dimensione, bitrate, tracce e capitoli\n"
     "  trim_snapshot '{\"inputPath\":\"video.mp4\",\"timestampSeconds\":12.3}'\n"
     "                                                un fotogramma JPEG, ne stampa il percorso\n"
     "  start_conversion '{\"request\":{...}}'          converte; stampa ogni evento come riga JSON\n"
@@ -54,7 +54,9 @@ const char* kUsage =
     "Campi di request: input_path, output_path, container (mp4|mkv|mov|webm),\n"
     "hw (auto|none|nvenc|qsv|amf), vcodec (h264|hevc|vp9|av1), acodec (copy|aac|opus|mp3),\n"
     "facoltativi: video_bitrate_kbps, audio_bitrate_kbps, rate_control (vbr|cbr), pass_count (1|2),\n"
-    "framerate, trim_start_seconds, trim_end_seconds.\n";
+    "framerate, trim_start_seconds, trim_end_seconds,\n"
+    "audio_tracks e subtitle_tracks (liste degli indici delle tracce da tenere, come \"index\" in\n"
+    "probe_media; assenti: tutte), keep_chapters_metadata (false: senza capitoli e metadati).\n";
 
 class CliApp final : public mavrix::AppHandle {
 public:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/stream_plan.hpp"
 #include "host/app_handle.hpp"
 #include "tools/conversion_state.hpp"
 
@@ -26,6 +27,7 @@ struct ConversionJob {
     std::optional<double> seek_seconds;      // where reading of the input starts
     std::optional<double> segment_seconds;   // how much of the input is converted
     std::optional<double> duration_seconds;  // expected output length, for the percentage
+    StreamPlan streams;                      // which tracks reach the output (nothing to name by default)
     AppPtr app;                              // events, and the shared child slot
 };
 

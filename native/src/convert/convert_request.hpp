@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/track_choice.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
 
@@ -23,15 +24,18 @@ struct ConvertRequest {
     std::optional<std::string> framerate;
     std::optional<double> trim_start_seconds;
     std::optional<double> trim_end_seconds;
+    // After the thirteen: "audio_tracks", "subtitle_tracks", "keep_chapters_metadata".
+    TrackChoice tracks;
     bool operator==(const ConvertRequest&) const = default;
 };
 
-// Object form by exact member names, or an array of exactly 13 values. The failure
-// text names the member and the problem (the dispatcher wraps it in its argument failure).
+// Object form by exact member names, or an array of 13 values (or 16, with the track
+// choice). The failure text names the member and the problem (the dispatcher wraps it in its
+// argument failure).
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
-// The object form, members in table order (absent optional members as null); decodes back
-// to the same request.
+// The object form, members in table order (absent optional members as null; the track
+// choice's members only when present); decodes back to the same request.
 Json to_json(const ConvertRequest& request);
 
 }  // namespace mavrix

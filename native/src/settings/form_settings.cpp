@@ -17,8 +17,9 @@ namespace {
 constexpr int kFormatVersion = 1;
 constexpr std::size_t kMaxPresetName = 80;
 
-constexpr std::array<std::string_view, 9> kSettingsKeys{
-    "container", "hw", "vcodec", "acodec", "vbitrate", "abitrate", "rcmode", "passes", "fps",
+constexpr std::array<std::string_view, 11> kSettingsKeys{
+    "container", "hw",     "vcodec", "acodec",       "vbitrate",        "abitrate",
+    "rcmode",    "passes", "fps",    "audio-policy", "subtitle-policy",
 };
 
 // A readable document under "version", or a problem text.
