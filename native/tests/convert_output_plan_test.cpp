@@ -165,38 +165,43 @@ TEST(OutputPlan, WrittenAudioRates) {
     // Streams unknown: the first audio stream's presence decides.
     SourceFacts source;
     source.audio.kind = SourceAudio::Kind::Present;
+    const StreamPlan plain;
     ConvertRequest r = request();
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{192});
+    EXPECT_EQ(written_audio_kbps(r, source, plain), std::vector<std::uint32_t>{192});
     r.acodec = "opus";
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{160});
+    EXPECT_EQ(written_audio_kbps(r, source, plain), std::vector<std::uint32_t>{160});
     r.audio_bitrate_kbps = 64;
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{64});
+    EXPECT_EQ(written_audio_kbps(r, source, plain), std::vector<std::uint32_t>{64});
     r.acodec = "copy";
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{kCopiedAudioUnknownKbps});
+    EXPECT_EQ(written_audio_kbps(r, source, plain), std::vector<std::uint32_t>{kCopiedAudioUnknownKbps});
     source.audio.kind = SourceAudio::Kind::None;
-    EXPECT_TRUE(written_audio_kbps(r, source).empty());
+    EXPECT_TRUE(written_audio_kbps(r, source, plain).empty());
 
-    // Streams known: ffmpeg keeps the track with the most channels; a copy keeps its rate.
-    auto audio = [](std::uint64_t index, std::uint32_t channels, std::optional<std::uint64_t> bps) {
+    // Streams known: every track the plan keeps, a copy at its own rate (rounded up).
+    auto audio = [](std::uint64_t index, std::optional<std::uint64_t> bps) {
         MediaStream s;
         s.index = index;
         s.kind = StreamKind::Audio;
-        s.channels = channels;
+        s.channels = 2;
         s.bitrate_bps = bps;
         return s;
     };
     MediaStream video;
     video.kind = StreamKind::Video;
-    source.streams = MediaStreams{video, audio(1, 2, 128000), audio(2, 6, 448000), audio(3, 6, 640000)};
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{448});
-    source.streams = MediaStreams{video, audio(1, 2, 127001)};
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{128});  // rounded up
-    source.streams = MediaStreams{video, audio(1, 2, std::nullopt)};
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{kCopiedAudioUnknownKbps});
+    video.width = 64;
+    video.height = 48;
+    source.streams = MediaStreams{video, audio(1, 127001), audio(2, std::nullopt), audio(3, 640000)};
+    auto planned = [&](TrackChoice choice) { return plan_streams(source.streams, 0, choice, "mkv").value(); };
+    EXPECT_EQ(written_audio_kbps(r, source, planned({})),
+              (std::vector<std::uint32_t>{128, kCopiedAudioUnknownKbps, 640}));
+    TrackChoice two;
+    two.audio_tracks = std::vector<std::uint64_t>{1, 3};
+    EXPECT_EQ(written_audio_kbps(r, source, planned(two)), (std::vector<std::uint32_t>{128, 640}));
     r.acodec = "aac";
-    EXPECT_EQ(written_audio_kbps(r, source), std::vector<std::uint32_t>{64});
-    source.streams = MediaStreams{video};
-    EXPECT_TRUE(written_audio_kbps(r, source).empty());
+    EXPECT_EQ(written_audio_kbps(r, source, planned(two)), (std::vector<std::uint32_t>{64, 64}));
+    TrackChoice none;
+    none.audio_tracks = std::vector<std::uint64_t>{};
+    EXPECT_TRUE(written_audio_kbps(r, source, planned(none)).empty());
 }
 
 TEST(OutputPlan, PictureFactsFromTheProbedStreams) {

@@ -88,15 +88,18 @@ TEST(SizeFields, PresetsHoldThemAndDestinationsComeFirstNeverReplacedOrDeleted) 
     EXPECT_EQ(files.list_presets()->value.size(), 1u);
 
     // Every destination is a settings object the form can take, naming every control but the
-    // acceleration, with the names the issue gives.
+    // acceleration and the track rules (the machine's and the user's business), with the names
+    // the issue gives.
     std::vector<std::string> names;
     for (const auto& preset : destination_presets_json()) {
         names.push_back(preset["name"]);
         auto settings = read_settings_object(preset["settings"]);
         ASSERT_TRUE(settings.ok());
         EXPECT_EQ(*settings, preset["settings"]);
-        EXPECT_EQ(settings->size(), settings_keys().size() - 1) << preset["name"];
-        EXPECT_FALSE(settings->contains("hw"));
+        for (std::string_view key : settings_keys()) {
+            const bool left = key == "hw" || key == "audio-policy" || key == "subtitle-policy";
+            EXPECT_EQ(settings->contains(std::string(key)), !left) << preset["name"] << " " << key;
+        }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Web 1080p (MP4, H.264)", "Condivisione leggera (MP4, 720p, 25 MB)",
                                                "Archivio (MKV, HEVC, qualità costante)",

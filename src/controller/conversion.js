@@ -3,11 +3,15 @@
 // holds a request (the form here) can drive a run through them.
 
 import { $ } from "./elements.js";
+import { reportNoVideo } from "./file-summary.js";
 import { appendLog } from "./log.js";
+import { probedMedia } from "./media.js";
+import { hasNoVideo } from "./media-streams.js";
 import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
 import { maxHeight, targetSizeMb } from "./size-fields.js";
+import { trackChoice } from "./tracks.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
 
@@ -30,6 +34,8 @@ export function buildConvertRequest() {
     framerate: parseOptionalString($("#fps").value),
     trim_start_seconds: trim.start,
     trim_end_seconds: trim.end,
+    // Only when the "Tracce" section leaves something out.
+    ...trackChoice(),
   };
   const size = targetSizeMb();
   if (size !== null) request.target_size_mb = size;
@@ -58,6 +64,11 @@ export async function startConversion(event) {
 
   const request = buildConvertRequest();
   if (!requestHasPaths(request)) return false;
+  // Said before anything is sent: there is nothing to convert.
+  if (hasNoVideo(probedMedia())) {
+    reportNoVideo();
+    return false;
+  }
   // The next start of the window offers these settings again.
   rememberSettings();
   return startRequest(request);

@@ -2,8 +2,10 @@
 
 import { $ } from "./elements.js";
 import { probedMedia, probeState } from "./media.js";
+import { streamsOfKind } from "./media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
 import { targetText } from "./target-size.js";
+import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
 import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
 
@@ -11,9 +13,10 @@ import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, pars
 const DEFAULT_AUDIO_KBPS = { aac: 192, mp3: 192, opus: 160 };
 const COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE = 192;
 
-// media: { duration_seconds, size_bytes, bitrate_bps, streams } or null.
-// form: the raw texts of the controls the estimate reads; pixelRatio (optional) is the output
-// picture's share of the source's when "Risoluzione" scales it down.
+// media: { duration_seconds, size_bytes, bitrate_bps, streams? } or null.
+// form: the raw texts of the controls the estimate reads, audioTracks: the chosen audio
+// streams (null or absent: all of them), and pixelRatio (optional): the output picture's share
+// of the source's when "Risoluzione" scales it down.
 export function estimateOutputBytes(media, form) {
   const duration = media?.duration_seconds;
   if (!isPositiveFinite(duration)) return null;
@@ -36,19 +39,31 @@ export function estimateOutputBytes(media, form) {
     source = Math.max(0, Math.round(bitsPerSecond / 1000));
   }
 
+  // The audio written: every chosen track at its rate. Without the probe's stream list, one
+  // track of unknown rate as before.
+  const allAudio = streamsOfKind(media, "audio");
+  const chosen = allAudio === null ? null : Array.isArray(form.audioTracks) ? form.audioTracks : allAudio;
+  const everything = chosen === null || chosen.length === allAudio.length;
+  // Everything copied and no video bitrate: the source's own rate.
+  if (form.audioCodec === "copy" && source !== null && video === null && everything) {
+    return Math.round((scaledSourceKbps(media, source, form.pixelRatio) * 1000 * effective) / 8);
+  }
   let audio;
-  if (form.audioCodec === "copy") {
-    if (source !== null && video !== null) {
-      audio = Math.max(0, source - video);
-    } else if (source !== null) {
-      return Math.round((scaledSourceKbps(media, source, form.pixelRatio) * 1000 * effective) / 8);
-    } else {
-      audio = COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE;
-    }
-  } else if (typedAudio !== null) {
-    audio = typedAudio;
+  if (chosen !== null && chosen.length === 0) {
+    audio = 0;
+  } else if (form.audioCodec === "copy") {
+    // A copied track of unknown rate takes its share of what the source has beside the video.
+    const share =
+      source !== null && video !== null
+        ? Math.max(0, source - video) / (allAudio === null ? 1 : allAudio.length)
+        : COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE;
+    audio = (chosen ?? [null]).reduce(
+      (sum, track) => sum + (isPositiveFinite(track?.bitrate_bps) ? track.bitrate_bps / 1000 : share),
+      0,
+    );
   } else {
-    audio = DEFAULT_AUDIO_KBPS[form.audioCodec] ?? COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE;
+    const perTrack = typedAudio ?? DEFAULT_AUDIO_KBPS[form.audioCodec] ?? COPY_AUDIO_KBPS_WITHOUT_SOURCE_RATE;
+    audio = perTrack * (chosen === null ? 1 : chosen.length);
   }
 
   if (video === null) return null;
@@ -74,6 +89,7 @@ function pixelRatio() {
 
 function readEstimateForm() {
   return {
+    audioTracks: chosenAudioStreams(),
     trimEnabled: trimActive(),
     trimStart: $("#trim-start").value,
     trimEnd: $("#trim-end").value,

@@ -6,6 +6,7 @@ import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
 import { onContainerChange } from "./output.js";
 import { forgetHeldValues, heldValue } from "./size-fields.js";
+import { applyTrackPolicies } from "./tracks.js";
 import { isPlainObject } from "./values.js";
 
 // Control id -> its kind. The ids are the keys of a settings object.
@@ -21,6 +22,8 @@ const SETTINGS_CONTROLS = {
   fps: "select",
   "target-size": "text",
   resolution: "select",
+  "audio-policy": "select",
+  "subtitle-policy": "select",
 };
 
 // Kept only when set, so that settings without them read as before; a settings object that
@@ -68,5 +71,7 @@ export function applyFormSettings(settings) {
   syncPasses({ force: true });
   // A new container renames the output's extension, as choosing it by hand does.
   if ($("#container").value !== containerBefore) onContainerChange();
+  // A preset's policy ticks the current file's tracks as it would a new file's.
+  applyTrackPolicies();
   updateEstimate();
 }

@@ -2,6 +2,7 @@
 
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
+import { showFileSummary } from "./file-summary.js";
 import { appendLog } from "./log.js";
 import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeState } from "./media.js";
 import { proposeOutputName } from "./output.js";
@@ -9,6 +10,7 @@ import { previewDuration, setPreviewSource } from "./preview.js";
 import { addFilesToQueue } from "./queue-add.js";
 import { resetRunDisplay } from "./run-display.js";
 import { invoke, openFilesDialog } from "./shell.js";
+import { showTracks } from "./tracks.js";
 import { updateTrimUi } from "./trim-editor.js";
 import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "./values.js";
 
@@ -78,6 +80,8 @@ export async function chooseInput() {
   const outcome = await probeMedia(chosen);
   if (outcome === SUPERSEDED) return;
   acceptMedia(outcome);
+  showFileSummary(outcome);
+  showTracks(outcome);
 
   setPreviewSource(chosen);
   updateTrimUi();
@@ -100,6 +104,8 @@ export function handleDroppedPaths(paths) {
   probeMedia(path).then((outcome) => {
     if (outcome === SUPERSEDED) return;
     acceptMedia(outcome);
+    showFileSummary(outcome);
+    showTracks(outcome);
     // The preview was pointed at this file before the probe ended; its
     // metadata may already have arrived and waited for this record.
     adoptPreviewDuration(previewDuration());

@@ -44,7 +44,8 @@ export async function addFormToQueue() {
 // Every file with the form's settings and no trim (a range belongs to one file); the native
 // side numbers an output name that is taken (" (2)", " (3)", …).
 export function addFilesToQueue(paths) {
-  const settings = buildConvertRequest();
+  // Track indexes belong to the current file: the others keep all their tracks.
+  const { audio_tracks, subtitle_tracks, ...settings } = buildConvertRequest();
   const requests = paths.map((path) => ({
     ...settings,
     input_path: path,

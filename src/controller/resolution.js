@@ -2,11 +2,12 @@
 // as it is shown (sample aspect, rotation), rounded to an even number; never enlarged. A mirror
 // of the native side's (native/src/convert/picture_scale.cpp). Pure: no page state.
 
+import { mainVideo } from "./media-streams.js";
+
 // The picture of the probed media's first video stream (cover pictures aside), or null:
 // { width, height, sarNum, sarDen, rotation }.
 export function pictureOf(media) {
-  const streams = Array.isArray(media?.streams) ? media.streams : [];
-  const video = streams.find((s) => s?.kind === "video" && !s.attached_picture);
+  const video = mainVideo(media);
   if (!video || !(video.width > 0) || !(video.height > 0)) return null;
   const ratio = /^(\d+):(\d+)$/.exec(typeof video.sample_aspect_ratio === "string" ? video.sample_aspect_ratio : "");
   const sarNum = ratio ? Number(ratio[1]) : 1;

@@ -8,7 +8,9 @@ import { sayAboutForm } from "./form-notes.js";
 import { syncPasses } from "./form-rules.js";
 import { probedMedia } from "./media.js";
 import { pictureOf, planScale } from "./resolution.js";
+import { streamsOfKind } from "./media-streams.js";
 import { planTargetSize } from "./target-size.js";
+import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
 import { isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
 
@@ -54,21 +56,17 @@ export function forgetHeldValues() {
   $("#rcmode").disabled = false;
 }
 
-// The rate of each audio track the output will hold: ffmpeg keeps the track with the most
-// channels; an encoded one at its rate, a copied one at the source's (320 when unknown).
+// The rate of each audio track the output will hold (the ticked ones of "Tracce", every one when
+// the section shows none, one when the probe listed no streams): an encoded one at its rate, a
+// copied one at the source's (320 when unknown), as the native side counts them.
 export function writtenAudioKbps(media, acodec, typedKbps) {
-  const streams = Array.isArray(media?.streams) ? media.streams : null;
-  let written = null;
-  if (streams) {
-    for (const stream of streams) {
-      if (stream?.kind !== "audio") continue;
-      if (!written || (stream.channels ?? 0) > (written.channels ?? 0)) written = stream;
-    }
-    if (!written) return [];
-  }
-  if (acodec in ENCODED_AUDIO_KBPS) return [typedKbps ?? ENCODED_AUDIO_KBPS[acodec]];
-  if (written && isPositiveFinite(written.bitrate_bps)) return [Math.ceil(written.bitrate_bps / 1000)];
-  return [COPIED_AUDIO_UNKNOWN_KBPS];
+  const chosen = chosenAudioStreams() ?? streamsOfKind(media, "audio");
+  const tracks = chosen ?? [null];
+  const encoded = acodec in ENCODED_AUDIO_KBPS ? typedKbps ?? ENCODED_AUDIO_KBPS[acodec] : null;
+  return tracks.map((track) => {
+    if (encoded !== null) return encoded;
+    return isPositiveFinite(track?.bitrate_bps) ? Math.ceil(track.bitrate_bps / 1000) : COPIED_AUDIO_UNKNOWN_KBPS;
+  });
 }
 
 // The duration converted: the trim range when it counts, the file's otherwise.

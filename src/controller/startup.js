@@ -15,6 +15,7 @@ import { addFormToQueue } from "./queue-add.js";
 import { restoreSettings } from "./remembered-settings.js";
 import { setRunning, setUiStatus } from "./run-display.js";
 import { listen } from "./shell.js";
+import { attachTrackHandlers } from "./tracks.js";
 import { attachTrimHandlers, updateTrimUi } from "./trim-editor.js";
 import { isPlainObject } from "./values.js";
 
@@ -30,6 +31,7 @@ function attachHandlers() {
   });
 
   attachTrimHandlers();
+  attachTrackHandlers(updateEstimate);
 
   $("#rcmode").addEventListener("change", () => {
     syncPasses({ force: true });

@@ -325,15 +325,17 @@ describe("panels, dialogs and narrow windows", () => {
     );
 
   it("turns only the chevron of the panel that opens", async () => {
-    // Avanzate, Trim, the queue card (closed while the queue is empty), Log.
-    assert.deepEqual(await chevronTurns(), [["false", false], ["false", false], ["false", false], ["false", false]]);
+    // Avanzate, Trim, Tracce, the queue card (closed while the queue is empty), Log.
+    assert.deepEqual(await chevronTurns(), [["false", false], ["false", false], ["false", false], ["false", false], ["false", false]]);
     await driver.openPanel("trim-collapse");
     await driver.page.waitForTimeout(250); // chevron animation
-    assert.deepEqual(await chevronTurns(), [["false", false], ["true", true], ["false", false], ["false", false]]);
+    assert.deepEqual(await chevronTurns(), [["false", false], ["true", true], ["false", false], ["false", false], ["false", false]]);
     const open = await driver.page.evaluate(() =>
-      ["advanced-collapse", "trim-collapse", "queue-collapse", "log-collapse"].map((id) => document.getElementById(id).classList.contains("show")),
+      ["advanced-collapse", "trim-collapse", "tracks-collapse", "queue-collapse", "log-collapse"].map((id) =>
+        document.getElementById(id).classList.contains("show"),
+      ),
     );
-    assert.deepEqual(open, [false, true, false, false]);
+    assert.deepEqual(open, [false, true, false, false, false]);
     // The toggle sits inside the form but must not submit it.
     assert.equal((await driver.invocations("start_conversion")).length, 0);
     assert.deepEqual(await driver.logLines(), []);

@@ -20,6 +20,8 @@ const DEFAULT_SETTINGS = {
   rcmode: "vbr",
   passes: "1",
   fps: "",
+  "audio-policy": "all",
+  "subtitle-policy": "all",
 };
 
 describe("settings and presets", () => {
@@ -61,8 +63,8 @@ describe("settings and presets", () => {
       ["nothing remembered (the first start)", null, DEFAULT_SETTINGS, [true, false]],
       [
         "every control",
-        { container: "mkv", hw: "none", vcodec: "hevc", acodec: "aac", vbitrate: "4000", abitrate: "160", rcmode: "vbr", passes: "2", fps: "30000/1001" },
-        { container: "mkv", hw: "none", vcodec: "hevc", acodec: "aac", vbitrate: "4000", abitrate: "160", rcmode: "vbr", passes: "2", fps: "30000/1001" },
+        { container: "mkv", hw: "none", vcodec: "hevc", acodec: "aac", vbitrate: "4000", abitrate: "160", rcmode: "vbr", passes: "2", fps: "30000/1001", "audio-policy": "first", "subtitle-policy": "none" },
+        { container: "mkv", hw: "none", vcodec: "hevc", acodec: "aac", vbitrate: "4000", abitrate: "160", rcmode: "vbr", passes: "2", fps: "30000/1001", "audio-policy": "first", "subtitle-policy": "none" },
         [false, false],
       ],
       [
@@ -116,7 +118,7 @@ describe("settings and presets", () => {
       await driver.script("settings_save", [{ error: "Disco pieno" }]);
       const saved = await clickAndWait("#btn-start", "settings_save");
       assert.deepEqual(saved, {
-        settings: { container: "webm", hw: "auto", vcodec: "vp9", acodec: "opus", vbitrate: "2500", abitrate: "96", rcmode: "cbr", passes: "1", fps: "25" },
+        settings: { container: "webm", hw: "auto", vcodec: "vp9", acodec: "opus", vbitrate: "2500", abitrate: "96", rcmode: "cbr", passes: "1", fps: "25", "audio-policy": "all", "subtitle-policy": "all" },
       });
       // Remembered before the request goes; a failure to remember does not stop the start.
       await driver.waitForInvocations("start_conversion", 1);
@@ -134,7 +136,10 @@ describe("settings and presets", () => {
 
   describe("presets", () => {
     const PRESETS = [
-      { name: "Web leggero", settings: { container: "webm", hw: "none", vcodec: "vp9", acodec: "opus", vbitrate: "900", abitrate: "64", rcmode: "vbr", passes: "2", fps: "30" } },
+      {
+        name: "Web leggero",
+        settings: { container: "webm", hw: "none", vcodec: "vp9", acodec: "opus", vbitrate: "900", abitrate: "64", rcmode: "vbr", passes: "2", fps: "30", "audio-policy": "first", "subtitle-policy": "none" },
+      },
       { name: "Archivio", settings: { container: "mkv", vcodec: "hevc", acodec: "copy", rcmode: "cbr", passes: "2" } },
     ];
 

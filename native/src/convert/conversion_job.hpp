@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/stream_plan.hpp"
 #include "convert/target_size.hpp"
 #include "host/app_handle.hpp"
 #include "tools/conversion_state.hpp"
@@ -27,6 +28,7 @@ struct ConversionJob {
     std::optional<double> seek_seconds;      // where reading of the input starts
     std::optional<double> segment_seconds;   // how much of the input is converted
     std::optional<double> duration_seconds;  // expected output length, for the percentage
+    StreamPlan streams;                      // which tracks reach the output (nothing to name by default)
     std::optional<std::string> video_filter;  // "-vf": the picture scaled to the chosen height
     // "Dimensione massima": what the video bitrate was planned from; the last pass runs once
     // more when its result is larger.

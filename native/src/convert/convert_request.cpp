@@ -11,6 +11,7 @@ namespace mavrix {
 namespace {
 
 constexpr std::size_t kMemberCount = 13;
+constexpr std::size_t kMemberCountWithTracks = 16;
 
 std::string member_problem(std::string_view member, std::string_view problem) {
     return "campo \"" + std::string(member) + "\": " + std::string(problem);
@@ -91,7 +92,8 @@ bool take(Result<T> r, T& into, std::string& error) {
 }  // namespace
 
 Result<ConvertRequest> decode_convert_request(const Json& value) {
-    if (!(value.is_object() || (value.is_array() && value.size() == kMemberCount))) {
+    if (!(value.is_object() ||
+          (value.is_array() && (value.size() == kMemberCount || value.size() == kMemberCountWithTracks)))) {
         std::string got = value.is_array() ? "array di " + std::to_string(value.size()) + " valori" : json_type_name(value);
         return fail("atteso un oggetto o un array di 13 valori, ricevuto " + got);
     }
@@ -122,13 +124,27 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         !take(decode_optional_float(kNames[11], opt(11)), r.trim_start_seconds, error) ||
         !take(decode_optional_float(kNames[12], opt(12)), r.trim_end_seconds, error))
         return fail(error);
+
+    // The track choice: by name, or the three values after the thirteen.
+    auto extra = [&](std::size_t i, const char* name) -> const Json& {
+        if (value.is_array()) return value.size() > i ? value[i] : kNull;
+        auto it = value.find(name);
+        return it == value.end() ? kNull : *it;
+    };
+    if (!take(decode_track_list(kAudioTracksMember, extra(13, kAudioTracksMember)), r.tracks.audio_tracks, error) ||
+        !take(decode_track_list(kSubtitleTracksMember, extra(14, kSubtitleTracksMember)), r.tracks.subtitle_tracks,
+              error) ||
+        !take(decode_optional_flag(kKeepChaptersMetadataMember, extra(15, kKeepChaptersMetadataMember)),
+              r.tracks.keep_chapters_metadata, error))
+        return fail(error);
+    // The size and the height: by name only.
     if (value.is_object()) {
-        auto extra = [&](const char* name) -> const Json& {
+        auto named = [&](const char* name) -> const Json& {
             auto it = value.find(name);
             return it == value.end() ? kNull : *it;
         };
-        if (!take(decode_optional_float(kTargetSizeName, extra(kTargetSizeName)), r.target_size_mb, error) ||
-            !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, extra(kMaxHeightName), kU32), r.max_height,
+        if (!take(decode_optional_float(kTargetSizeName, named(kTargetSizeName)), r.target_size_mb, error) ||
+            !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, named(kMaxHeightName), kU32), r.max_height,
                   error))
             return fail(error);
     }
@@ -151,6 +167,9 @@ Json to_json(const ConvertRequest& r) {
     j[kNames[10]] = optional(r.framerate);
     j[kNames[11]] = optional(r.trim_start_seconds);
     j[kNames[12]] = optional(r.trim_end_seconds);
+    if (r.tracks.audio_tracks) j[kAudioTracksMember] = track_list_json(r.tracks.audio_tracks);
+    if (r.tracks.subtitle_tracks) j[kSubtitleTracksMember] = track_list_json(r.tracks.subtitle_tracks);
+    if (r.tracks.keep_chapters_metadata) j[kKeepChaptersMetadataMember] = *r.tracks.keep_chapters_metadata;
     if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
     return j;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/track_choice.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
 
@@ -23,20 +24,23 @@ struct ConvertRequest {
     std::optional<std::string> framerate;
     std::optional<double> trim_start_seconds;
     std::optional<double> trim_end_seconds;
-    // Beside the thirteen: a size the output must fit in (MB of 1,000,000 bytes) and a picture
-    // height to scale down to. Object form only; absent ones are not written by to_json.
+    // After the thirteen: "audio_tracks", "subtitle_tracks", "keep_chapters_metadata".
+    TrackChoice tracks;
+    // And a size the output must fit in (MB of 1,000,000 bytes) and a picture height to scale
+    // down to. Object form only; absent ones are not written by to_json.
     std::optional<double> target_size_mb;
     std::optional<std::uint32_t> max_height;
     bool operator==(const ConvertRequest&) const = default;
 };
 
-// Object form by exact member names, or an array of exactly 13 values (the first thirteen
-// members). The failure
-// text names the member and the problem (the dispatcher wraps it in its argument failure).
+// Object form by exact member names, or an array of 13 values (or 16, with the track
+// choice). The failure text names the member and the problem (the dispatcher wraps it in its
+// argument failure).
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
-// The object form, members in table order (absent optional members of the thirteen as null,
-// target_size_mb and max_height only when present); decodes back to the same request.
+// The object form, members in table order (absent optional members as null; the track
+// choice's members, target_size_mb and max_height only when present); decodes back to the
+// same request.
 Json to_json(const ConvertRequest& request);
 
 }  // namespace mavrix

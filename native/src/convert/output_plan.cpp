@@ -42,21 +42,29 @@ std::optional<PictureFacts> picture_facts(const SourceFacts& source) {
     return facts;
 }
 
-std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source) {
-    // ffmpeg writes one audio track of its own choice, the one with the most channels (the
-    // first of them); a source whose streams are unknown counts as having one.
-    const MediaStream* written = nullptr;
-    if (source.streams) {
-        for (const MediaStream* audio : streams_of(*source.streams, StreamKind::Audio))
-            if (!written || audio->channels.value_or(0) > written->channels.value_or(0)) written = audio;
-        if (!written) return {};
-    } else if (source.audio.kind == SourceAudio::Kind::None) {
-        return {};
+std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source,
+                                              const StreamPlan& plan) {
+    const auto encoded = encoded_audio_kbps(request.acodec, request.audio_bitrate_kbps);
+    if (!source.streams) {
+        if (source.audio.kind == SourceAudio::Kind::None || plan.no_audio) return {};
+        return {encoded.value_or(kCopiedAudioUnknownKbps)};
     }
-    if (auto encoded = encoded_audio_kbps(request.acodec, request.audio_bitrate_kbps)) return {*encoded};
-    if (written && written->bitrate_bps && *written->bitrate_bps > 0)
-        return {static_cast<std::uint32_t>((*written->bitrate_bps + 999) / 1000)};
-    return {kCopiedAudioUnknownKbps};
+    std::vector<std::uint32_t> rates;
+    for (const MediaStream* track : planned_audio(plan, source.streams)) {
+        if (encoded) rates.push_back(*encoded);
+        else if (track->bitrate_bps && *track->bitrate_bps > 0)
+            rates.push_back(static_cast<std::uint32_t>((*track->bitrate_bps + 999) / 1000));
+        else rates.push_back(kCopiedAudioUnknownKbps);
+    }
+    return rates;
+}
+
+Result<void> check_two_pass_rules(const ConvertRequest& request) {
+    if (request.target_size_mb) return {};
+    const std::uint8_t pass_count = request.pass_count.value_or(1);
+    if (pass_count == 2 && !request.video_bitrate_kbps) return fail(kTwoPassNeedsBitrateText);
+    if (pass_count == 2 && request.rate_control.value_or("vbr") == "cbr") return fail(kTwoPassOnlyVbrText);
+    return {};
 }
 
 Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanInput& input) {
@@ -70,8 +78,7 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.pass_count = request.pass_count.value_or(1);
         plan.rate_control = request.rate_control.value_or("vbr");
         plan.video_bitrate_kbps = request.video_bitrate_kbps;
-        if (plan.pass_count == 2 && !plan.video_bitrate_kbps) return fail(kTwoPassNeedsBitrateText);
-        if (plan.pass_count == 2 && plan.rate_control == "cbr") return fail(kTwoPassOnlyVbrText);
+        if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
         return plan;
     }
 

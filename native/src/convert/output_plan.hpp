@@ -12,6 +12,7 @@
 #include "convert/convert_request.hpp"
 #include "convert/picture_scale.hpp"
 #include "convert/source_probe.hpp"
+#include "convert/stream_plan.hpp"
 #include "convert/target_size.hpp"
 #include "host/result.hpp"
 
@@ -48,9 +49,14 @@ struct OutputPlanInput {
 // The source's video picture, when the probe told its size.
 std::optional<PictureFacts> picture_facts(const SourceFacts& source);
 
-// The rate of each audio track the output will hold: the encoded rate for an audio choice,
-// the source's rate for "copy" (kCopiedAudioUnknownKbps when not told).
-std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source);
+// The rate of each audio track the output will hold (those of the stream plan): the encoded
+// rate for an audio choice, the source's rate for "copy" (kCopiedAudioUnknownKbps when not
+// told). Streams no probe told count as one track when the file may have audio.
+std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source,
+                                              const StreamPlan& plan);
+
+// Two passes need a video bitrate and VBR; a request with a target size decides both itself.
+Result<void> check_two_pass_rules(const ConvertRequest& request);
 
 // The request's passes, rate control and bitrate as given (with the two-pass rules) when it
 // names no size; with a size, the planned bitrate in two passes where the encoder can, else

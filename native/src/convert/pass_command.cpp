@@ -36,7 +36,8 @@ void append(ProcessCommand& cmd, std::initializer_list<std::string> args) {
 }
 
 void append_audio(ProcessCommand& cmd, const ConversionJob& job, bool first_of_two) {
-    if (first_of_two) {
+    const bool left_out = job.streams.no_audio || (job.streams.mapped && job.streams.audio.empty());
+    if (first_of_two || left_out) {
         append(cmd, {"-an"});
         return;
     }
@@ -107,6 +108,9 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     if (job.seek_seconds) append(cmd, {"-ss", three_decimals(*job.seek_seconds)});
     append(cmd, {"-i", path_argument(job.input_path)});
     if (job.segment_seconds) append(cmd, {"-t", three_decimals(*job.segment_seconds)});
+    const bool first_of_two = two_pass && pass_number == 1;
+    auto maps = map_arguments(job.streams, first_of_two);
+    cmd.args.insert(cmd.args.end(), maps.begin(), maps.end());
     append(cmd, {"-c:v", job.encoder});
     if (job.framerate) append(cmd, {"-r", *job.framerate});
     // Scaled in software: the decoder hands its frames over in memory, also with "-hwaccel",
@@ -126,7 +130,11 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
         cmd.args.insert(cmd.args.end(), quality.begin(), quality.end());
     }
 
-    append_audio(cmd, job, two_pass && pass_number == 1);
+    append_audio(cmd, job, first_of_two);
+    if (!first_of_two) {
+        auto kept = stream_arguments(job.streams);
+        cmd.args.insert(cmd.args.end(), kept.begin(), kept.end());
+    }
 
     if (pass_log && two_pass) append_pass_arguments(cmd, job.encoder, pass_number, *pass_log);
     if (discard) append(cmd, {"-f", "null"});

@@ -13,6 +13,7 @@
 #include "convert/job.hpp"
 #include "convert/output_checks.hpp"
 #include "convert/source_probe.hpp"
+#include "convert/stream_plan.hpp"
 #include "host/background_task.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/process.hpp"
@@ -68,7 +69,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     // as ever, so the text a refusal carries does not depend on which run ended first.
     BackgroundTask<Result<SourceFacts>> probing([&] {
         return probe_source(ffmpeg, tools->ffprobe, request.input_path,
-                            audio_check_needs_source(request.container, request.acodec) ||
+                            audio_check_needs_source(request.container, request.acodec) || !request.tracks.all() ||
                                 request.target_size_mb.has_value() || request.max_height.has_value());
     });
     // Each step below fails only when its tool did not answer in time; the hardware tests
@@ -100,14 +101,30 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     const SourceFacts& source = *probed;
     JobTiming timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds);
 
-    auto output = plan_output(request, OutputPlanInput{picture_facts(source), written_audio_kbps(request, source),
-                                                       timing.duration_seconds, **encoder});
-    if (!output) return fail(output.error());
+    if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
+
+    // Which tracks go where: a file without video, a chosen track the file lacks or a subtitle
+    // the container cannot hold is refused here.
+    auto plan = plan_streams(source.streams, source.chapter_count, request.tracks, request.container);
+    if (!plan) return fail(plan.error());
 
     // Pairs the container cannot hold would fail only once ffmpeg has encoded the first frames.
     if (auto video = check_container_video(request.container, codec); !video) return fail(video.error());
-    if (auto audio = check_container_audio(request.container, request.acodec, source.audio); !audio)
+    if (source.streams) {
+        // Every audio track written, not only the first.
+        for (const MediaStream* track : planned_audio(*plan, source.streams)) {
+            SourceAudio audio{SourceAudio::Kind::Present, track->codec.value_or("")};
+            if (auto checked = check_container_audio(request.container, request.acodec, audio); !checked)
+                return fail(checked.error());
+        }
+    } else if (auto audio = check_container_audio(request.container, request.acodec, source.audio); !audio) {
         return fail(audio.error());
+    }
+
+    // The picture height and the size to fit in, from the tracks that will be written.
+    auto output = plan_output(request, OutputPlanInput{picture_facts(source), written_audio_kbps(request, source, *plan),
+                                                       timing.duration_seconds, **encoder});
+    if (!output) return fail(output.error());
 
     ConversionJob job;
     job.ffmpeg_path = ffmpeg;
@@ -125,6 +142,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.seek_seconds = timing.seek_seconds;
     job.segment_seconds = timing.segment_seconds;
     job.duration_seconds = timing.duration_seconds;
+    job.streams = std::move(*plan);
     job.video_filter = std::move(output->video_filter);
     job.target_size = std::move(output->target_size);
     job.start_notes = std::move(output->notes);

@@ -1,0 +1,67 @@
+// The line under the input: what the chosen file is, as the probe told it.
+
+import { $ } from "./elements.js";
+import { appendLog } from "./log.js";
+import { codecLabel, frameRateText, hasNoVideo, knownLanguage, mainVideo, streamsOfKind } from "./media-streams.js";
+import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "./values.js";
+
+export const NO_VIDEO_TEXT = "Il file non contiene una traccia video: scegli un file video";
+
+function languages(streams) {
+  const seen = [...new Set(streams.map(knownLanguage).filter((l) => l !== null))];
+  return seen.length > 0 ? ` (${seen.join(", ")})` : "";
+}
+
+function countText(count, one, many, none) {
+  if (count === 0) return none;
+  return count === 1 ? `1 ${one}` : `${count} ${many}`;
+}
+
+// "1:30 · 1920×1080 29.97 fps · H.264 · 2 tracce audio (ita, eng) · 1 sottotitolo (ita) · 20.5 MB · 1832 kb/s";
+// the parts the probe did not tell are left out.
+export function describeMedia(record) {
+  if (record === null || typeof record !== "object") return "";
+  const parts = [];
+  if (isPositiveFinite(record.duration_seconds)) parts.push(formatDurationSeconds(record.duration_seconds));
+  const audio = streamsOfKind(record, "audio");
+  const subtitles = streamsOfKind(record, "subtitle");
+  if (audio !== null) {
+    const video = mainVideo(record);
+    if (video === null) {
+      parts.push("Nessuna traccia video");
+    } else {
+      const size = isPositiveFinite(video.width) && isPositiveFinite(video.height) ? `${video.width}×${video.height}` : null;
+      const rate = frameRateText(video.frame_rate);
+      const picture = [size, rate === null ? null : `${rate} fps`].filter((p) => p !== null).join(" ");
+      if (picture !== "") parts.push(picture);
+      parts.push(codecLabel(video.codec));
+    }
+    parts.push(countText(audio.length, "traccia audio", "tracce audio", "nessuna traccia audio") + languages(audio));
+    parts.push(countText(subtitles.length, "sottotitolo", "sottotitoli", "nessun sottotitolo") + languages(subtitles));
+  }
+  if (isPositiveFinite(record.size_bytes)) parts.push(formatBytes(record.size_bytes));
+  if (isFiniteNumber(record.bitrate_bps) && record.bitrate_bps > 0) parts.push(`${Math.round(record.bitrate_bps / 1000)} kb/s`);
+  return parts.join(" · ");
+}
+
+// The one place the page says that the file has no video; the status line takes it when
+// the page has one, the log until then.
+export function reportNoVideo() {
+  appendLog(`[ui] ${NO_VIDEO_TEXT}`);
+}
+
+// Shows the line for a newly probed input (nothing when the probe gave no record) and says
+// so once when the file has no video.
+export function showFileSummary(record) {
+  const line = $("#file-summary");
+  const text = describeMedia(record);
+  line.textContent = text;
+  line.hidden = text === "";
+  if (hasNoVideo(record)) reportNoVideo();
+}
+
+export function clearFileSummary() {
+  const line = $("#file-summary");
+  line.textContent = "";
+  line.hidden = true;
+}
