@@ -65,11 +65,11 @@ struct Clip {
     const char* audio;
 };
 
-// Easy, busy and incompressible pictures, 320×180 at 25 fps.
+// Easy, busy and incompressible pictures, 256×144 at 25 fps.
 const Clip kClips[] = {
-    {"testsrc2", "testsrc2=size=320x180:rate=25:duration=%d", "sine=frequency=440:duration=%d"},
-    {"mandelbrot", "mandelbrot=size=320x180:rate=25,trim=duration=%d", "anoisesrc=d=%d:c=pink:a=0.2"},
-    {"noise", "testsrc2=size=320x180:rate=25:duration=%d,noise=alls=30:allf=t", "anoisesrc=d=%d:c=pink:a=0.3"},
+    {"testsrc2", "testsrc2=size=256x144:rate=25:duration=%d", "sine=frequency=440:duration=%d"},
+    {"mandelbrot", "mandelbrot=size=256x144:rate=25,trim=duration=%d", "anoisesrc=d=%d:c=pink:a=0.2"},
+    {"noise", "testsrc2=size=256x144:rate=25:duration=%d,noise=alls=30:allf=t", "anoisesrc=d=%d:c=pink:a=0.3"},
 };
 
 struct Output {
@@ -88,7 +88,7 @@ std::string with_seconds(const char* pattern, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 4;
     const fs::path dir = fs::temp_directory_path() / ("mavrix-target-size-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string ffmpeg = (*mavrix::running_executable_dir() / "ffmpeg" / "ffmpeg").string();

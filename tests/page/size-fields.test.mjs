@@ -85,7 +85,7 @@ describe("target size and resolution in the form", () => {
       options: [["", "Originale"], ["2160", "2160p"], ["1440", "1440p"], ["1080", "1080p"], ["720", "720p"], ["480", "480p"], ["360", "360p"]],
     });
     assert.deepEqual(await fields(), {
-      vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "21.5 MB", targetNote: null, resolutionNote: null,
+      vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "18.8 MB", targetNote: null, resolutionNote: null,
     });
     const request = (await lastCall("#btn-start", "start_conversion")).request;
     assert.equal("target_size_mb" in request || "max_height" in request, false);
@@ -122,8 +122,23 @@ describe("target size and resolution in the form", () => {
 
     await driver.page.fill("#target-size", "");
     assert.deepEqual(await fields(), {
-      vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "21.5 MB", targetNote: null, resolutionNote: null,
+      vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "18.8 MB", targetNote: null, resolutionNote: null,
     });
+  });
+
+  it("counts every audio track that will be written, as ticked under \"Tracce\"", async () => {
+    const twoTracks = probe([video(), audio, { index: 2, kind: "audio", channels: 6, bitrate_bps: 448000 }]);
+    await load({}, twoTracks);
+    await driver.page.fill("#target-size", "25");
+    const plan = (audioKbps) => String(planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps, container: "mp4", outputHeight: 1080 }).videoKbps);
+    assert.equal((await fields()).vbitrate[0], plan([128, 448]));
+    await driver.page.evaluate(() => document.getElementById("track-2").click());
+    await driver.settleFrame();
+    assert.equal((await fields()).vbitrate[0], plan([128]));
+    // Encoded, each kept track at the chosen rate.
+    await driver.page.selectOption("#acodec", "opus");
+    await driver.page.fill("#abitrate", "96");
+    assert.equal((await fields()).vbitrate[0], plan([96]));
   });
 
   it("a hardware choice runs one pass with limits; a decimal comma counts; a size that is no number is sent for the engine to refuse", async () => {
@@ -235,7 +250,7 @@ describe("target size and resolution in the form", () => {
     const saved = await lastCall("#btn-preset-confirm", "preset_save");
     assert.deepEqual(saved, {
       name: "Chat",
-      settings: { ...LIGHT_SHARE.settings, hw: "auto", fps: "" },
+      settings: { ...LIGHT_SHARE.settings, hw: "auto", fps: "", "audio-policy": "all", "subtitle-policy": "all" },
     });
     await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
     assert.deepEqual(
