@@ -2,7 +2,7 @@
 // --automation, driven through selenium-webdriver. Needs a display (scripts/test runs the
 // suite under xvfb-run).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -151,6 +151,31 @@ export async function makeClip(file, seconds = 1, size = '320x240') {
     '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${seconds}`,
     '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file,
+  ]);
+  return file;
+}
+
+// A film of a second at 64x64 with two AAC tracks ("ita" "Italiano", the default one, and
+// "eng" "English"), a SubRip subtitle "ita" and two chapters, made with the staged ffmpeg.
+export async function makeFilm(file) {
+  const dir = path.dirname(file);
+  const srt = path.join(dir, `${path.basename(file)}.srt`);
+  const meta = path.join(dir, `${path.basename(file)}.meta`);
+  writeFileSync(srt, '1\n00:00:00,000 --> 00:00:00,500\nCiao\n');
+  writeFileSync(meta, ';FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=Uno\n'
+    + '[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Due\n');
+  await run(ffmpegBinary, [
+    '-y', '-hide_banner', '-loglevel', 'error',
+    '-f', 'lavfi', '-i', 'testsrc2=size=64x64:rate=10:duration=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=8000:duration=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=8000:duration=1',
+    '-i', srt, '-i', meta,
+    '-map', '0', '-map', '1', '-map', '2', '-map', '3', '-map_metadata', '4', '-map_chapters', '4',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-c:s', 'srt',
+    '-metadata:s:a:0', 'language=ita', '-metadata:s:a:0', 'title=Italiano',
+    '-metadata:s:a:1', 'language=eng', '-metadata:s:a:1', 'title=English',
+    '-metadata:s:s:0', 'language=ita', '-disposition:a:0', 'default', '-disposition:a:1', '0',
+    file,
   ]);
   return file;
 }
