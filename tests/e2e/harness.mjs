@@ -201,42 +201,101 @@ export async function findWindow(titlePattern, timeoutMs = 20000) {
   }
 }
 
-// Answers a GTK file chooser: waits for the window with that title, focuses it, then types
-// the path into its location field and presses Return (or presses Escape with no path).
-export async function answerFileChooser(title, filePath) {
-  const id = await findWindow(`^${title}$`);
-  await xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-  if (filePath === null) {
-    await xdotool('key', '--clearmodifiers', 'Escape');
-    return;
+// The visible X windows, by id (a GTK window is a few of them).
+export async function visibleWindows() {
+  try {
+    return (await xdotool('search', '--onlyvisible', '--name', '')).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 while nothing matches
   }
+}
+
+// Polls check until it yields something truthy, which it returns; null after timeoutMs.
+async function poll(check, timeoutMs, everyMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) return null;
+    await sleep(everyMs);
+  }
+}
+
+// Types into the GTK file chooser's location field (nothing with no path). X delivers the keys
+// in order, so the field opened by Ctrl+L takes what follows.
+async function typeIntoChooser(id, filePath) {
+  await xdotool('windowfocus', '--sync', id);
+  if (filePath === null) return;
   await xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
   await xdotool('key', '--clearmodifiers', 'ctrl+a');
   await xdotool('type', '--delay', '5', filePath);
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'Return');
+}
+
+// Presses a key in a window, if it is still there; false when it has gone.
+async function keyIn(id, key) {
+  try {
+    await xdotool('windowfocus', '--sync', id);
+  } catch {
+    return false;
+  }
+  await xdotool('key', '--clearmodifiers', key);
+  return true;
+}
+
+async function isDialog(id) {
+  try {
+    const { stdout } = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { timeout: 15000 });
+    return stdout.includes('_NET_WM_WINDOW_TYPE_DIALOG');
+  } catch {
+    return false;
+  }
+}
+
+// A dialog that was not on screen before: the chooser's question whether to replace a file (the
+// completion list the typing opens is a window too, of another type).
+async function newDialog(before) {
+  for (const id of await visibleWindows()) if (!before.includes(id) && (await isDialog(id))) return id;
+  return null;
+}
+
+// Answers a GTK file chooser: waits for the window with that title, types the path into its
+// location field and presses Return (or presses Escape with no path), again until the chooser
+// has gone (the first Return may only close the completion list the typing opened). With
+// `overwrite` (the file exists) the chooser asks whether to replace it: the question is
+// awaited and answered with its default, replace; with `question: 'leave'` it stays on screen
+// and its window is returned.
+export async function answerFileChooser(title, filePath, { overwrite = false, question = 'answer' } = {}) {
+  const id = await findWindow(`^${title}$`);
+  const before = await visibleWindows();
+  await typeIntoChooser(id, filePath);
+  const gone = async () => !(await visibleWindows()).includes(id);
+  for (let attempt = 1; ; attempt++) {
+    if (!(await keyIn(id, filePath === null ? 'Escape' : 'Return'))) return null;
+    const outcome = await poll(async () => ((await gone()) ? 'gone' : overwrite ? newDialog(before) : null), 5000);
+    if (outcome === 'gone') return null;
+    if (outcome) {
+      if (question === 'leave') return outcome;
+      await keyIn(outcome, 'Return');
+      if (await poll(gone, 30000)) return null;
+      throw new Error(`the chooser ${title} stayed after its question`);
+    }
+    if (attempt === 5) throw new Error(`the chooser ${title} took no answer`);
+  }
 }
 
 // Answers a GTK file chooser that allows several files: opens the folder through the location
-// field, selects every file the chooser lists there, and accepts.
+// field, selects every file the chooser lists there, and accepts; again until the chooser has
+// gone (the folder's listing may still be loading when the keys come).
 export async function answerFileChooserWithAll(title, folder) {
   const id = await findWindow(`^${title}$`);
-  await xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await xdotool('type', '--delay', '5', folder.endsWith('/') ? folder : `${folder}/`);
-  await sleep(300);
-  // Return on a folder opens it and moves the keyboard to its file list (a few local files:
-  // listed well within the pause).
+  await typeIntoChooser(id, folder.endsWith('/') ? folder : `${folder}/`);
+  // Return on a folder opens it and moves the keyboard to its file list.
   await xdotool('key', '--clearmodifiers', 'Return');
-  await sleep(1500);
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'Return');
+  for (let attempt = 1; ; attempt++) {
+    if (!(await keyIn(id, 'ctrl+a')) || !(await keyIn(id, 'Return'))) return;
+    if (await poll(async () => !(await visibleWindows()).includes(id), 5000)) return;
+    if (attempt === 10) throw new Error(`the chooser ${title} took no answer`);
+  }
 }
 
 // The process ids of the running programs whose command line contains the text.
@@ -264,13 +323,9 @@ export async function appsOf(driver) {
 
 // Polls check until it yields something truthy, which it returns; fails after timeoutMs.
 export async function until(what, check, timeoutMs = 30000, everyMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
+  const value = await poll(check, timeoutMs, everyMs);
+  if (!value) throw new Error(`timed out waiting for ${what}`);
+  return value;
 }
 
 // Duration, container, streams and decoded video frames of an output, read by ffprobe.
@@ -330,11 +385,7 @@ export function pageHelpers(sessionOf) {
   // default answer (replace), as a person who means it would.
   async function chooseOutput(file) {
     await click('btn-output');
-    await answerFileChooser('Salva output', file);
-    if (existsSync(file)) {
-      await sleep(1000);
-      await xdotool('key', '--clearmodifiers', 'Return');
-    }
+    await answerFileChooser('Salva output', file, { overwrite: existsSync(file) });
     await until('the output path', async () => (await value('output-path')) === file);
   }
 
