@@ -21,7 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace mavrix {
-namespace {
+// Named, not anonymous: the tests are compiled in unity batches.
+namespace tracks_matrix_test {
 
 using test::FakeApp;
 using test::TempDir;
@@ -254,5 +255,5 @@ INSTANTIATE_TEST_SUITE_P(Cells, TracksMatrix, ::testing::ValuesIn(all_cells()), 
     return std::string(input_name(c.input)) + "_" + c.container + (c.copy ? "_copy" : "_encoded");
 });
 
-}  // namespace
+}  // namespace tracks_matrix_test
 }  // namespace mavrix
