@@ -1,5 +1,5 @@
-// Takes the user guide's screenshots of the queue, the presets and a destination with its
-// target size from the real window (the default build), with the end-to-end harness. Needs a display:
+// Takes the user guide's screenshots of the tracks, the queue, the presets and a destination with
+// its target size from the real window (the default build), with the end-to-end harness. Needs a display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node scripts/screenshots.mjs [FOLDER]
 // FOLDER defaults to docs/. Four clips are made in a temporary folder; the window runs
 // on user folders of its own, so nothing of yours is read or changed.
@@ -9,6 +9,7 @@ import path from 'node:path';
 import {
   answerFileChooserWithAll,
   makeClip,
+  makeFilm,
   openApp,
   pageHelpers,
   repoRoot,
@@ -41,6 +42,18 @@ try {
   };
   const scrollTo = (id) => session.executeScript(
     `document.getElementById(arguments[0]).scrollIntoView({ block: 'start', behavior: 'instant' });`, id);
+
+  // A film with two languages and a subtitle: the line under the input and the "Tracce" panel,
+  // the English track unticked.
+  const film = await makeFilm(path.join(work.dir, 'Film in due lingue.mkv'));
+  await chooseInput(film);
+  await until('the file line', () => session.executeScript(`return document.getElementById('file-summary').textContent !== '';`));
+  await openPanel('tracks-collapse');
+  await click('track-2');
+  await scrollTo('input-path');
+  await session.executeScript('window.scrollBy(0, -40);');
+  await shot('screenshot-tracks.png');
+  await session.executeScript('window.scrollTo(0, 0);');
 
   // Two presets saved through their dialog; the shot shows the second being named.
   async function savePreset(name, shotName) {

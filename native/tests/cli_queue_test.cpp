@@ -21,7 +21,6 @@ namespace {
 
 using test::TempDir;
 
-fs::path built_cli() { return *running_executable_dir() / "mavrix-cli"; }
 
 std::vector<Json> json_lines(const std::string& text) {
     std::vector<Json> out;
@@ -62,7 +61,7 @@ protected:
     }
 
     CapturedRun cli(std::vector<std::string> args) {
-        auto run = run_captured(ProcessCommand{built_cli().string(), std::move(args)}, true, true,
+        auto run = run_captured(ProcessCommand{test::built_cli().string(), std::move(args)}, true, true,
                                 std::chrono::minutes(5));
         EXPECT_TRUE(run.ok());
         return run.ok() ? *run : CapturedRun{};
@@ -129,7 +128,7 @@ TEST_F(CliQueue, UnreadableFilesAndMissingArgumentsAreRefused) {
 
 TEST_F(CliQueue, ControlCCancelsTheRunningItemAndStartsNoOther) {
     auto file = queue_file({item(*slow_, "slow.mkv"), item(*clip_, "never.mkv")});
-    auto child = Child::spawn(ProcessCommand{built_cli().string(), {"queue", file.string()}}, StdioMode::Null,
+    auto child = Child::spawn(ProcessCommand{test::built_cli().string(), {"queue", file.string()}}, StdioMode::Null,
                               StdioMode::Pipe, StdioMode::Null);
     ASSERT_TRUE(child.ok()) << child.error();
     UniqueFd out = child->take_stdout();

@@ -18,12 +18,11 @@ CapturedRun cli(const fs::path& binary, std::vector<std::string> args) {
     return run.ok() ? *run : CapturedRun{};
 }
 
-fs::path built_cli() { return *running_executable_dir() / "mavrix-cli"; }
 
 int exit_code(const CapturedRun& r) { return r.status.raw >> 8; }
 
 TEST(Cli, PrintsTheAnswerAndExitsZero) {
-    auto r = cli(built_cli(), {"ffmpeg_info"});
+    auto r = cli(test::built_cli(), {"ffmpeg_info"});
     EXPECT_EQ(exit_code(r), 0);
     auto info = Json::parse(r.out);
     EXPECT_TRUE(info["available"].get<bool>());
@@ -33,7 +32,7 @@ TEST(Cli, PrintsTheAnswerAndExitsZero) {
 TEST(Cli, UsageForUnknownCommandsAndUnreadableJson) {
     for (auto args : std::vector<std::vector<std::string>>{{}, {"Start_conversion"}, {"probe_media", "{not json"},
                                                             {"ffmpeg_info", "{}", "extra"}}) {
-        auto r = cli(built_cli(), args);
+        auto r = cli(test::built_cli(), args);
         EXPECT_EQ(exit_code(r), 2);
         EXPECT_NE(r.err.find("Uso: mavrix-cli"), std::string::npos);
         EXPECT_TRUE(r.out.empty());
@@ -41,14 +40,14 @@ TEST(Cli, UsageForUnknownCommandsAndUnreadableJson) {
 }
 
 TEST(Cli, FailuresGoToStandardErrorWithExitOne) {
-    auto r = cli(built_cli(), {"probe_media", R"({"inputPath": 7})"});
+    auto r = cli(test::built_cli(), {"probe_media", R"({"inputPath": 7})"});
     EXPECT_EQ(exit_code(r), 1);
     EXPECT_EQ(r.err, "argomento \"inputPath\" non valido per il comando probe_media: atteso testo, ricevuto numero\n");
 }
 
 TEST(Cli, WithoutItsStagedToolsTheLookupFailsButTheReportUsesThePath) {
     TempDir dir;
-    fs::copy_file(built_cli(), dir / "mavrix-cli");
+    fs::copy_file(test::built_cli(), dir / "mavrix-cli");
     fs::permissions(dir / "mavrix-cli", fs::perms::owner_all);
     auto info = cli(dir / "mavrix-cli", {"ffmpeg_info"});
     EXPECT_EQ(exit_code(info), 0);

@@ -20,7 +20,6 @@ namespace {
 
 using test::TempDir;
 
-fs::path built_cli() { return *running_executable_dir() / "mavrix-cli"; }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -68,7 +67,7 @@ TEST(CliConversion, PrintsEveryEventAsAJsonLineAndExitsZeroOnDone) {
     auto clip = test::make_clip("cli1", 1.0, "mp4");
     auto out = dir / "out.mkv";
     auto run = run_captured(
-        ProcessCommand{built_cli().string(), {"start_conversion", Json{{"request", request(clip, out)}}.dump()}}, true,
+        ProcessCommand{test::built_cli().string(), {"start_conversion", Json{{"request", request(clip, out)}}.dump()}}, true,
         true);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status.describe(), "exit status: 0") << run->err;
@@ -89,7 +88,7 @@ TEST(CliConversion, APreflightRefusalGoesToStandardErrorWithExitOne) {
     Json req = request(dir / "in.mp4", dir / "out.mkv");
     req["pass_count"] = 2;
     auto run =
-        run_captured(ProcessCommand{built_cli().string(), {"start_conversion", Json{{"request", req}}.dump()}}, true, true);
+        run_captured(ProcessCommand{test::built_cli().string(), {"start_conversion", Json{{"request", req}}.dump()}}, true, true);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run->status.describe(), "exit status: 1");
     EXPECT_EQ(run->err, std::string(kTwoPassNeedsBitrateText) + "\n");
@@ -118,7 +117,7 @@ TEST(CliConversion, RefusedPathsAndPairsAreNamedOnStandardError) {
     };
     for (const auto& c : cases) {
         auto run = run_captured(
-            ProcessCommand{built_cli().string(), {"start_conversion", Json{{"request", c.request}}.dump()}}, true, true);
+            ProcessCommand{test::built_cli().string(), {"start_conversion", Json{{"request", c.request}}.dump()}}, true, true);
         ASSERT_TRUE(run.ok());
         EXPECT_EQ(run->status.describe(), "exit status: 1");
         EXPECT_EQ(run->err, c.text + "\n");
@@ -131,15 +130,14 @@ TEST(CliConversion, RefusedPathsAndPairsAreNamedOnStandardError) {
 
 TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommandWithStatus130) {
     TempDir dir;
-    auto slow = dir / "slow.mkv";
-    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4", "-c:v", "mpeg4", "-q:v", "5",
-                      slow.string()});
+    auto slow = test::make_media("cli-slow.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=4",
+                                                  "-c:v", "mpeg4", "-q:v", "5"});
     auto out = dir / "cancelled-by-control-c.mkv";
     test::write_file(out, "the previous file");
     // The CLI gets a process group of its own, as a shell gives a foreground job; the
     // terminal's Control-C goes to that whole group.
     auto cli = Child::spawn(
-        ProcessCommand{built_cli().string(), {"start_conversion", Json{{"request", request(slow, out)}}.dump()}},
+        ProcessCommand{test::built_cli().string(), {"start_conversion", Json{{"request", request(slow, out)}}.dump()}},
         StdioMode::Null, StdioMode::Pipe, StdioMode::Null);
     ASSERT_TRUE(cli.ok()) << cli.error();
     UniqueFd stdout_fd = cli->take_stdout();

@@ -143,7 +143,7 @@ TEST_P(VideoTable, EachContainerAsFfmpegWritesIt) {
     const SupportRow& row = GetParam();
     TempDir dir;
     const fs::path source = dir / "source.mkv";
-    ASSERT_TRUE(ffmpeg_accepts({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-c:v",
+    ASSERT_TRUE(ffmpeg_accepts({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=3:duration=1", "-c:v",
                                 kEncoder.at(row.name), source.string()}));
     ASSERT_EQ(first_codec(source, "v:0"), row.name);
     expect_row_matches_ffmpeg(row, dir.path(), {"-i", source.string(), "-map", "0:v", "-c:v", "copy"});

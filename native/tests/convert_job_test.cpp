@@ -218,14 +218,11 @@ class Cancel : public Job {
 protected:
     static void SetUpTestSuite() {
         Job::SetUpTestSuite();
-        slow_ = new fs::path(fs::temp_directory_path() / ("mavrix-engine-slow-" + std::to_string(::getpid()) + ".mkv"));
-        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=6", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=6", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac",
-                          slow_->string()});
+        slow_ = new fs::path(test::make_media(
+            "engine-slow.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=750:duration=6", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=6", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac"}));
     }
     static void TearDownTestSuite() {
-        std::error_code ignore;
-        fs::remove(*slow_, ignore);
         delete slow_;
         Job::TearDownTestSuite();
     }

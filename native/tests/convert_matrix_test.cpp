@@ -77,16 +77,17 @@ std::string expected_refusal(const Cell& c) {
 }
 
 fs::path source_clip(Source s) {
-    // Five frames in the second keep the slowest encoders (libaom-av1) quick.
-    const std::vector<std::string> video{"-r", "5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    // Ten frames of 32x32: whether ffmpeg takes the pair with the product's own arguments shows
+    // on a tiny picture as well, and the slowest encoder (libaom-av1) stays quick.
+    const std::vector<std::string> video{"-r", "10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
     auto with = [&](std::vector<std::string> audio) {
         audio.insert(audio.begin(), video.begin(), video.end());
         return audio;
     };
     switch (s) {
-        case Source::Aac: return test::make_clip("matrix-aac", 1.0, "mp4", with({"-c:a", "aac"}), "64x64");
-        case Source::Opus: return test::make_clip("matrix-opus", 1.0, "mkv", with({"-c:a", "libopus"}), "64x64");
-        case Source::Silent: return test::make_clip("matrix-silent", 1.0, "mp4", with({"-an"}), "64x64");
+        case Source::Aac: return test::make_clip("matrix-aac", 1.0, "mp4", with({"-c:a", "aac"}), "32x32");
+        case Source::Opus: return test::make_clip("matrix-opus", 1.0, "mkv", with({"-c:a", "libopus"}), "32x32");
+        case Source::Silent: return test::make_clip("matrix-silent", 1.0, "mp4", with({"-an"}), "32x32");
     }
     return {};
 }
@@ -135,7 +136,7 @@ TEST_P(Matrix, ThePreflightsAnswerAndARealConversion) {
     const std::string audio = c.acodec == "copy" ? source_codec(c.source) : c.acodec;
     if (c.source != Source::Silent) expected += " audio:" + audio;
     EXPECT_EQ(streams_of(out), expected);
-    EXPECT_NEAR(test::ffprobe_duration(out), 1.0, 0.5);  // five frames of 0.2 s and the codecs' delays
+    EXPECT_NEAR(test::ffprobe_duration(out), 1.0, 0.5);  // ten frames of 0.1 s and the codecs' delays
 }
 
 std::vector<Cell> all_cells() {

@@ -152,3 +152,58 @@ TEST(DecodeConvertRequest, FailureTexts) {
 
 }  // namespace
 }  // namespace mavrix
+
+namespace mavrix {
+namespace {
+
+// The track choice: three optional members after the thirteen; absent means everything.
+TEST(DecodeConvertRequest, TrackChoiceMembers) {
+    Json base = {{"input_path", "in.mkv"}, {"output_path", "out.mp4"}, {"container", "mp4"},
+                 {"hw", "auto"},           {"vcodec", "h264"},          {"acodec", "aac"}};
+    auto plain = decode_convert_request(base);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_TRUE(plain->tracks.all());
+    // A request of today is written back exactly as it was: no track member appears.
+    EXPECT_FALSE(to_json(*plain).contains("audio_tracks"));
+
+    Json chosen = base;
+    chosen["audio_tracks"] = Json::array({2, 1.0});
+    chosen["subtitle_tracks"] = Json::array();
+    chosen["keep_chapters_metadata"] = false;
+    auto r = decode_convert_request(chosen);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->tracks.audio_tracks, (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(r->tracks.subtitle_tracks, std::vector<std::uint64_t>{});
+    EXPECT_EQ(r->tracks.keep_chapters_metadata, false);
+    EXPECT_EQ(decode_convert_request(to_json(*r)).value(), *r);
+
+    // The array form: sixteen values, the last three the choice.
+    Json array = Json::array({"in.mkv", "out.mp4", "mp4", "auto", "h264", "aac", nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, Json::array({1}), nullptr, true});
+    auto from_array = decode_convert_request(array);
+    ASSERT_TRUE(from_array.ok()) << from_array.error();
+    EXPECT_EQ(from_array->tracks.audio_tracks, std::vector<std::uint64_t>{1});
+    EXPECT_FALSE(from_array->tracks.subtitle_tracks);
+    EXPECT_EQ(from_array->tracks.keep_chapters_metadata, true);
+
+    const std::pair<Json, std::string> bad[] = {
+        {Json::array({-1}), "campo \"audio_tracks\": atteso un indice di traccia (intero da 0 in su), ricevuto -1"},
+        {Json::array({1.5}), "campo \"audio_tracks\": atteso un indice di traccia (intero da 0 in su), ricevuto 1.5"},
+        {"1,2", "campo \"audio_tracks\": "},
+    };
+    for (const auto& [value, text] : bad) {
+        Json request = base;
+        request["audio_tracks"] = value;
+        auto failed = decode_convert_request(request);
+        ASSERT_FALSE(failed.ok()) << value.dump();
+        EXPECT_TRUE(failed.error().starts_with(text)) << failed.error();
+    }
+    Json flag = base;
+    flag["keep_chapters_metadata"] = "no";
+    auto failed = decode_convert_request(flag);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with("campo \"keep_chapters_metadata\": ")) << failed.error();
+}
+
+}  // namespace
+}  // namespace mavrix

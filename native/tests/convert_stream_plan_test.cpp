@@ -7,7 +7,8 @@
 #include "convert/stream_plan.hpp"
 
 namespace mavrix {
-namespace {
+// Named, not anonymous: the tests are compiled in unity batches.
+namespace stream_plan_test {
 
 using Strings = std::vector<std::string>;
 
@@ -189,5 +190,5 @@ TEST(StreamPlan, InThePassCommand) {
     EXPECT_EQ(silent.args, want);
 }
 
-}  // namespace
+}  // namespace stream_plan_test
 }  // namespace mavrix

@@ -32,7 +32,7 @@ ProbeResult probed(const std::string& ffmpeg, const std::string& input) {
     return got ? *got : ProbeResult{};
 }
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 struct SummaryCase {
     const char* name;
@@ -53,7 +53,7 @@ TEST(StderrSummary, ReadsOnlyTheFirstDurationLine) {
         {"one field", "Duration: 00:00:01.00, bitrate: 1500kb/s", 1.0, std::nullopt},
         {"plus sign", "Duration: 00:00:01.00, bitrate: +1500 kb/s", 1.0, 1500000},
         {"negative bitrate", "Duration: 00:00:01.00, bitrate: -1500 kb/s", 1.0, std::nullopt},
-        {"saturates", "Duration: 00:00:01.00, bitrate: 18446744073709551615 kb/s", 1.0, kMax},
+        {"saturates", "Duration: 00:00:01.00, bitrate: 18446744073709551615 kb/s", 1.0, kMaxU64},
         {"no summary", "ffmpeg: no such file\nAt least one output file must be specified\n", std::nullopt,
          std::nullopt},
         {"case-sensitive", "duration: 00:00:01.00, bitrate: 5 kb/s", std::nullopt, std::nullopt},
@@ -96,8 +96,8 @@ TEST(DerivedBitrate, RoundsHalfAwayFromZeroAndSaturates) {
         {3, 16.0, 2},   // 1.5
         {5, 16.0, 3},   // 2.5
         {0, 10.0, 0},
-        {kMax, 1e-9, kMax},
-        {kMax, 8.0, 18446744073709551615ull},  // 2^64 as a double: saturates
+        {kMaxU64, 1e-9, kMaxU64},
+        {kMaxU64, 8.0, 18446744073709551615ull},  // 2^64 as a double: saturates
         {1000, inf, 0},
         {1000, 0.0, std::nullopt},
         {1000, -1.0, std::nullopt},

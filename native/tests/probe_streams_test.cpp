@@ -20,7 +20,8 @@
 namespace fs = std::filesystem;
 
 namespace mavrix {
-namespace {
+// Named, not anonymous: the tests are compiled in unity batches.
+namespace probe_streams_test {
 
 MediaStreams report_streams(const std::string& json) {
     auto report = read_ffprobe_report(json);
@@ -322,5 +323,5 @@ TEST(ProbeStreams, ProbeMediaAnswersThemWithAndWithoutFfprobe) {
     EXPECT_TRUE(out.value["chapter_count"].is_null());
 }
 
-}  // namespace
+}  // namespace probe_streams_test
 }  // namespace mavrix

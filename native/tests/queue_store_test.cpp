@@ -228,3 +228,28 @@ TEST(QueueStore, AChangeKilledBetweenWriteAndRenameLeavesTheOldOrTheNewQueue) {
 
 }  // namespace
 }  // namespace mavrix
+
+namespace mavrix {
+namespace {
+
+// A queue item keeps the tracks chosen for its file through the queue file.
+TEST(QueueDocument, AnItemKeepsItsTrackChoice) {
+    QueueItem item;
+    item.id = "a";
+    item.request.input_path = "/media/film.mkv";
+    item.request.output_path = "/media/film.mp4";
+    item.request.container = "mp4";
+    item.request.hw = "auto";
+    item.request.vcodec = "h264";
+    item.request.acodec = "aac";
+    item.request.tracks = TrackChoice{std::vector<std::uint64_t>{2}, std::vector<std::uint64_t>{}, false};
+    const Json document = queue_document({item});
+    EXPECT_EQ(document.dump().find("\"audio_tracks\":[2]") != std::string::npos, true) << document.dump();
+    auto read = read_queue_document(Json::parse(document.dump()));
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front(), item);
+}
+
+}  // namespace
+}  // namespace mavrix

@@ -358,12 +358,6 @@ TEST_F(SnapshotTest, AnUnsafePrivateFolderIsRefused) {
     EXPECT_EQ(fake_runs(), 0);
 }
 
-// Sets a file's modification time (and, by doing so, its change time to now).
-void set_mtime(const fs::path& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 TEST_F(SnapshotTest, AnInputChangedSinceTheFrameWasMadeGetsANewFrameUnderTheSameName) {
     auto app = fake_ffmpeg_app(kRecordingFfmpeg);
     const std::string input = input_.string();
@@ -375,7 +369,7 @@ TEST_F(SnapshotTest, AnInputChangedSinceTheFrameWasMadeGetsANewFrameUnderTheSame
     EXPECT_EQ(fake_runs(), 1);
 
     // Written again later: a new frame, same name.
-    set_mtime(*first, std::time(nullptr) - 100);
+    test::set_mtime(*first, std::time(nullptr) - 100);
     write_file(input_, "other input bytes");
     auto again = trim_snapshot(*app, app->state(), input, 2);
     ASSERT_TRUE(again.ok()) << again.error();
@@ -384,10 +378,10 @@ TEST_F(SnapshotTest, AnInputChangedSinceTheFrameWasMadeGetsANewFrameUnderTheSame
 
     // Replaced by a file whose own modification time is older (moved into place): the
     // move itself counts as the change.
-    set_mtime(*first, std::time(nullptr) - 100);
+    test::set_mtime(*first, std::time(nullptr) - 100);
     const fs::path older = work_ / "older.mp4";
     write_file(older, "an old file");
-    set_mtime(older, std::time(nullptr) - 10000);
+    test::set_mtime(older, std::time(nullptr) - 10000);
     fs::rename(older, input_);
     ASSERT_TRUE(trim_snapshot(*app, app->state(), input, 2).ok());
     EXPECT_EQ(fake_runs(), 3);
@@ -399,7 +393,7 @@ TEST_F(SnapshotTest, AStaleFrameIsNotAnsweredWhenTheNewRunWritesNothing) {
     auto app = fake_ffmpeg_app(kRecordingFfmpeg);
     auto first = trim_snapshot(*app, app->state(), input_.string(), 30);
     ASSERT_TRUE(first.ok()) << first.error();
-    set_mtime(*first, std::time(nullptr) - 100);
+    test::set_mtime(*first, std::time(nullptr) - 100);
     write_file(input_, "a shorter input");
     // Now ffmpeg succeeds without a frame (the time lies past the new end).
     test::write_script(tools_.path() / "ffmpeg", "exit 0");
@@ -428,7 +422,7 @@ TEST_F(SnapshotTest, AFileReplacedAtTheSamePathShowsItsOwnFrame) {
     ASSERT_NE(red_frame, blue_frame);
 
     // Another file moved over the input, as a download or a re-export does.
-    set_mtime(*first, std::time(nullptr) - 100);
+    test::set_mtime(*first, std::time(nullptr) - 100);
     fs::copy_file(blue, work_ / "incoming.mp4");
     fs::rename(work_ / "incoming.mp4", input);
     auto again = trim_snapshot(app, app.state(), input.string(), 0.5);

@@ -2,7 +2,10 @@
 // configuration, cache), removed when the program ends: nothing a test writes through the
 // product's user files, nor what a mavrix-cli it starts writes, reaches the user's real
 // folders, and test programs never see each other's queue, settings or capability cache.
-// A test that needs other folders sets the variables itself.
+// A test that needs other folders sets the variables itself. The tables that check what the
+// real ffmpeg accepts (run by CTest with MAVRIX_TEST_CACHE_HOME set) share one cache folder
+// for the whole run instead, so that each of their cells does not ask ffmpeg again what it can
+// do; every answer there is keyed by the binary it is about.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +20,10 @@ int main(int argc, char** argv) {
                                     std::pair{"XDG_CACHE_HOME", "cache"}}) {
         std::filesystem::create_directory(home / folder);
         ::setenv(variable, (home / folder).c_str(), 1);
+    }
+    if (const char* shared = std::getenv("MAVRIX_TEST_CACHE_HOME"); shared && *shared) {
+        std::filesystem::create_directories(shared);
+        ::setenv("XDG_CACHE_HOME", shared, 1);
     }
     return RUN_ALL_TESTS();
 }

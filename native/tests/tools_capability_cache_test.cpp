@@ -60,13 +60,6 @@ std::string fake_ffmpeg_body(int generation, const fs::path& calls, const std::s
            "esac";
 }
 
-// Sets the modification time explicitly: file systems keep it at a coarse granularity, and
-// a rewrite within the same tick would otherwise look untouched.
-void set_mtime(const fs::path& path, long seconds) {
-    timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // What the uncached queries say, as the record the cache hands out.
 Json fresh_info(const std::string& ffmpeg) {
     FfmpegInfo info;
@@ -102,7 +95,7 @@ protected:
     // Rewrites the file in place (same inode), with the given modification time.
     void rewrite_in_place(int generation, long mtime) {
         write_script(ffmpeg, fake_ffmpeg_body(generation, calls, hang_flag.string()));
-        set_mtime(ffmpeg, mtime);
+        test::set_mtime(ffmpeg, mtime);
     }
     Json cached() {
         auto info = ffmpeg_capabilities(ffmpeg.string());
@@ -136,7 +129,7 @@ TEST_F(CapabilityCache, AKeptAnswerIsWhatAFreshQueryGivesAndAChangedBinaryIsAske
         {"binary replaced", [&] { replace(2); }, true},
         {"replaced answers kept too", [] { forget_remembered_answers(); }, false},
         {"rewritten in place, same size, newer time", [&] { rewrite_in_place(3, 2'000'000'000); }, true},
-        {"touched only", [&] { set_mtime(ffmpeg, 2'000'000'100); }, true},
+        {"touched only", [&] { test::set_mtime(ffmpeg, 2'000'000'100); }, true},
         {"rewritten in place, other size", [&] { rewrite_in_place(12, 2'000'000'100); }, true},
         {"a new process again", [] { forget_remembered_answers(); }, false},
         {"the file gone (safe to delete)", [&] { fs::remove_all(cache_file().parent_path()); forget_remembered_answers(); }, true},
@@ -324,7 +317,7 @@ TEST(FileIdentity, FollowsLinksAndKnowsOnlyRegularFiles) {
     EXPECT_EQ(file_identity((dir / "link").string()), id);
     EXPECT_EQ(file_identity(dir.path().string()), std::nullopt);
     EXPECT_EQ(file_identity((dir / "absent").string()), std::nullopt);
-    set_mtime(dir / "tool", 1'000'000);
+    test::set_mtime(dir / "tool", 1'000'000);
     EXPECT_NE(file_identity((dir / "tool").string()), id);
 }
 

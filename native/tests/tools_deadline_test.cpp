@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "commands/dispatcher.hpp"
 #include "support/fake_app.hpp"
@@ -69,11 +71,42 @@ TEST(Deadline, ItsTextNamesTheTool) {
 }
 
 // The commands, with a stand-in tool that hangs on the one query named (the real ffmpeg
-// answers every other) and a deadline shortened for the test.
-class CommandDeadline : public ::testing::Test {
+// answers every other) and a deadline shortened for the test. One test case per command and
+// hang, so that CTest waits for the deadlines side by side.
+struct DeadlineCase {
+    const char* name;
+    const char* command;
+    const char* ffmpeg_hangs_on;
+    const char* ffprobe_hangs_on;
+    bool with_ffprobe;
+    bool auto_hw;  // the staged ffmpeg lists NVENC and QSV: "auto" runs the one-frame tests
+    const char* answer;
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+const DeadlineCase kDeadlineCases[] = {
+    {"info_version", "ffmpeg_info", "-version", "", true, false, kFfmpegTimeoutText},
+    {"info_encoders", "ffmpeg_info", "-encoders", "", true, false, kFfmpegTimeoutText},
+    {"probe_ffprobe", "probe_media", "", "*", true, false, kFfprobeTimeoutText},
+    {"probe_without_ffprobe", "probe_media", "-i", "", false, false, kFfmpegTimeoutText},
+    {"snapshot", "trim_snapshot", "*", "", true, false, kFfmpegTimeoutText},
+    {"start_version", "start_conversion", "-version", "", true, false, kFfmpegTimeoutText},
+    {"start_hwaccels", "start_conversion", "-hwaccels", "", true, false, kFfmpegTimeoutText},
+    {"start_ffprobe", "start_conversion", "", "*", true, false, kFfprobeTimeoutText},
+    {"start_without_ffprobe", "start_conversion", "-i", "", false, false, kFfmpegTimeoutText},
+    // The source probe runs beside the capability queries, yet the refusal is the one the
+    // order of the checks gives, not the one that ended first: ffprobe's hang ends before
+    // the encoder query's, which still wins; the probe comes before the hardware tests.
+    {"start_encoders_and_ffprobe", "start_conversion", "-encoders", "*", true, false, kFfmpegTimeoutText},
+    {"start_hardware_test_and_ffprobe", "start_conversion", "-frames:v", "*", true, true, kFfprobeTimeoutText},
+    {"start_hardware_test", "start_conversion", "-frames:v", "", true, true, kFfmpegTimeoutText},
+};
+
+class CommandDeadline : public ::testing::TestWithParam<DeadlineCase> {
 protected:
     // Long enough for the real ffmpeg's quick queries on a loaded machine.
-    void SetUp() override { set_tool_deadline(8s); }
+    void SetUp() override { set_tool_deadline(4s); }
     void TearDown() override { set_tool_deadline(kToolDeadline); }
 
     // A tool root whose ffmpeg (and ffprobe, unless absent) hangs when its arguments hold
@@ -93,55 +126,31 @@ protected:
     TempDir work;
 };
 
-TEST_F(CommandDeadline, EachCommandAnswersTheToolThatDidNotAnswer) {
+TEST_P(CommandDeadline, TheCommandAnswersTheToolThatDidNotAnswer) {
+    const DeadlineCase& c = GetParam();
     const fs::path mkv = test::make_clip("deadline", 1.0, "mkv");
-    const Json probe_args{{"inputPath", mkv.string()}};
-    const Json snapshot_args{{"inputPath", mkv.string()}, {"timestampSeconds", 0.5}};
-    const Json conversion_args{{"request",
-                                {{"input_path", mkv.string()}, {"output_path", (work / "out.mkv").string()},
-                                 {"container", "mkv"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "copy"}}}};
-    Json auto_hw_args = conversion_args;
-    auto_hw_args["request"]["hw"] = "auto";  // the staged ffmpeg lists NVENC and QSV: test encodes
-    struct Case {
-        const char* command;
-        Json args;
-        const char* ffmpeg_hangs_on;
-        const char* ffprobe_hangs_on;
-        bool with_ffprobe;
-        const char* answer;
-    };
-    const Case cases[] = {
-        {"ffmpeg_info", Json::object(), "-version", "", true, kFfmpegTimeoutText},
-        {"ffmpeg_info", Json::object(), "-encoders", "", true, kFfmpegTimeoutText},
-        {"probe_media", probe_args, "", "*", true, kFfprobeTimeoutText},
-        {"probe_media", probe_args, "-i", "", false, kFfmpegTimeoutText},
-        {"trim_snapshot", snapshot_args, "*", "", true, kFfmpegTimeoutText},
-        {"start_conversion", conversion_args, "-version", "", true, kFfmpegTimeoutText},
-        {"start_conversion", conversion_args, "-hwaccels", "", true, kFfmpegTimeoutText},
-        {"start_conversion", conversion_args, "", "*", true, kFfprobeTimeoutText},
-        {"start_conversion", conversion_args, "-i", "", false, kFfmpegTimeoutText},
-        // The source probe runs beside the capability queries, yet the refusal is the one the
-        // order of the checks gives, not the one that ended first: ffprobe's hang ends before
-        // the encoder query's, which still wins; the probe comes before the hardware tests.
-        {"start_conversion", conversion_args, "-encoders", "*", true, kFfmpegTimeoutText},
-        {"start_conversion", auto_hw_args, "-frames:v", "*", true, kFfprobeTimeoutText},
-        {"start_conversion", auto_hw_args, "-frames:v", "", true, kFfmpegTimeoutText},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " hanging on " + c.ffmpeg_hangs_on + "/" + c.ffprobe_hangs_on);
-        auto app = tools(c.ffmpeg_hangs_on, c.ffprobe_hangs_on, c.with_ffprobe);
-        auto outcome = dispatch(app, c.command, c.args);
-        EXPECT_EQ(outcome.kind, CommandOutcome::Kind::Failure) << outcome.value.dump();
-        EXPECT_EQ(outcome.failure, c.answer);
-        EXPECT_TRUE(test::no_children_left());
-        EXPECT_TRUE(app->events().empty()) << "no job started";
-        // Nothing is left marked as running: the next conversion is not refused as busy.
-        auto slot = app->state().child.lock();
-        EXPECT_FALSE(slot->job_active);
-        EXPECT_FALSE(slot->child);
-        fs::remove(root / "ffmpeg" / "ffprobe");
-    }
+    Json args = Json::object();
+    if (std::string_view(c.command) == "probe_media") args = Json{{"inputPath", mkv.string()}};
+    if (std::string_view(c.command) == "trim_snapshot")
+        args = Json{{"inputPath", mkv.string()}, {"timestampSeconds", 0.5}};
+    if (std::string_view(c.command) == "start_conversion")
+        args = Json{{"request",
+                     {{"input_path", mkv.string()}, {"output_path", (work / "out.mkv").string()}, {"container", "mkv"},
+                      {"hw", c.auto_hw ? "auto" : "none"}, {"vcodec", "h264"}, {"acodec", "copy"}}}};
+    auto app = tools(c.ffmpeg_hangs_on, c.ffprobe_hangs_on, c.with_ffprobe);
+    auto outcome = dispatch(app, c.command, args);
+    EXPECT_EQ(outcome.kind, CommandOutcome::Kind::Failure) << outcome.value.dump();
+    EXPECT_EQ(outcome.failure, c.answer);
+    EXPECT_TRUE(test::no_children_left());
+    EXPECT_TRUE(app->events().empty()) << "no job started";
+    // Nothing is left marked as running: the next conversion is not refused as busy.
+    auto slot = app->state().child.lock();
+    EXPECT_FALSE(slot->job_active);
+    EXPECT_FALSE(slot->child);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, CommandDeadline, ::testing::ValuesIn(kDeadlineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mavrix

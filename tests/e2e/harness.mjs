@@ -2,7 +2,7 @@
 // --automation, driven through selenium-webdriver. Needs a display (scripts/test runs the
 // suite under xvfb-run).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, createWriteStream, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -155,6 +155,31 @@ export async function makeClip(file, seconds = 1, size = '320x240') {
   return file;
 }
 
+// A film of a second at 64x64 with two AAC tracks ("ita" "Italiano", the default one, and
+// "eng" "English"), a SubRip subtitle "ita" and two chapters, made with the staged ffmpeg.
+export async function makeFilm(file) {
+  const dir = path.dirname(file);
+  const srt = path.join(dir, `${path.basename(file)}.srt`);
+  const meta = path.join(dir, `${path.basename(file)}.meta`);
+  writeFileSync(srt, '1\n00:00:00,000 --> 00:00:00,500\nCiao\n');
+  writeFileSync(meta, ';FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=Uno\n'
+    + '[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Due\n');
+  await run(ffmpegBinary, [
+    '-y', '-hide_banner', '-loglevel', 'error',
+    '-f', 'lavfi', '-i', 'testsrc2=size=64x64:rate=10:duration=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=8000:duration=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=8000:duration=1',
+    '-i', srt, '-i', meta,
+    '-map', '0', '-map', '1', '-map', '2', '-map', '3', '-map_metadata', '4', '-map_chapters', '4',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-c:s', 'srt',
+    '-metadata:s:a:0', 'language=ita', '-metadata:s:a:0', 'title=Italiano',
+    '-metadata:s:a:1', 'language=eng', '-metadata:s:a:1', 'title=English',
+    '-metadata:s:s:0', 'language=ita', '-disposition:a:0', 'default', '-disposition:a:1', '0',
+    file,
+  ]);
+  return file;
+}
+
 // xdotool against the virtual display; a call that hangs fails after 15 s.
 export async function xdotool(...args) {
   const { stdout } = await run('xdotool', args, { timeout: 15000 });
@@ -176,42 +201,101 @@ export async function findWindow(titlePattern, timeoutMs = 20000) {
   }
 }
 
-// Answers a GTK file chooser: waits for the window with that title, focuses it, then types
-// the path into its location field and presses Return (or presses Escape with no path).
-export async function answerFileChooser(title, filePath) {
-  const id = await findWindow(`^${title}$`);
-  await xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-  if (filePath === null) {
-    await xdotool('key', '--clearmodifiers', 'Escape');
-    return;
+// The visible X windows, by id (a GTK window is a few of them).
+export async function visibleWindows() {
+  try {
+    return (await xdotool('search', '--onlyvisible', '--name', '')).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 while nothing matches
   }
+}
+
+// Polls check until it yields something truthy, which it returns; null after timeoutMs.
+async function poll(check, timeoutMs, everyMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) return null;
+    await sleep(everyMs);
+  }
+}
+
+// Types into the GTK file chooser's location field (nothing with no path). X delivers the keys
+// in order, so the field opened by Ctrl+L takes what follows.
+async function typeIntoChooser(id, filePath) {
+  await xdotool('windowfocus', '--sync', id);
+  if (filePath === null) return;
   await xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
   await xdotool('key', '--clearmodifiers', 'ctrl+a');
   await xdotool('type', '--delay', '5', filePath);
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'Return');
+}
+
+// Presses a key in a window, if it is still there; false when it has gone.
+async function keyIn(id, key) {
+  try {
+    await xdotool('windowfocus', '--sync', id);
+  } catch {
+    return false;
+  }
+  await xdotool('key', '--clearmodifiers', key);
+  return true;
+}
+
+async function isDialog(id) {
+  try {
+    const { stdout } = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { timeout: 15000 });
+    return stdout.includes('_NET_WM_WINDOW_TYPE_DIALOG');
+  } catch {
+    return false;
+  }
+}
+
+// A dialog that was not on screen before: the chooser's question whether to replace a file (the
+// completion list the typing opens is a window too, of another type).
+async function newDialog(before) {
+  for (const id of await visibleWindows()) if (!before.includes(id) && (await isDialog(id))) return id;
+  return null;
+}
+
+// Answers a GTK file chooser: waits for the window with that title, types the path into its
+// location field and presses Return (or presses Escape with no path), again until the chooser
+// has gone (the first Return may only close the completion list the typing opened). With
+// `overwrite` (the file exists) the chooser asks whether to replace it: the question is
+// awaited and answered with its default, replace; with `question: 'leave'` it stays on screen
+// and its window is returned.
+export async function answerFileChooser(title, filePath, { overwrite = false, question = 'answer' } = {}) {
+  const id = await findWindow(`^${title}$`);
+  const before = await visibleWindows();
+  await typeIntoChooser(id, filePath);
+  const gone = async () => !(await visibleWindows()).includes(id);
+  for (let attempt = 1; ; attempt++) {
+    if (!(await keyIn(id, filePath === null ? 'Escape' : 'Return'))) return null;
+    const outcome = await poll(async () => ((await gone()) ? 'gone' : overwrite ? newDialog(before) : null), 5000);
+    if (outcome === 'gone') return null;
+    if (outcome) {
+      if (question === 'leave') return outcome;
+      await keyIn(outcome, 'Return');
+      if (await poll(gone, 30000)) return null;
+      throw new Error(`the chooser ${title} stayed after its question`);
+    }
+    if (attempt === 5) throw new Error(`the chooser ${title} took no answer`);
+  }
 }
 
 // Answers a GTK file chooser that allows several files: opens the folder through the location
-// field, selects every file the chooser lists there, and accepts.
+// field, selects every file the chooser lists there, and accepts; again until the chooser has
+// gone (the folder's listing may still be loading when the keys come).
 export async function answerFileChooserWithAll(title, folder) {
   const id = await findWindow(`^${title}$`);
-  await xdotool('windowfocus', '--sync', id);
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(200);
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await xdotool('type', '--delay', '5', folder.endsWith('/') ? folder : `${folder}/`);
-  await sleep(300);
-  // Return on a folder opens it and moves the keyboard to its file list (a few local files:
-  // listed well within the pause).
+  await typeIntoChooser(id, folder.endsWith('/') ? folder : `${folder}/`);
+  // Return on a folder opens it and moves the keyboard to its file list.
   await xdotool('key', '--clearmodifiers', 'Return');
-  await sleep(1500);
-  await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await sleep(300);
-  await xdotool('key', '--clearmodifiers', 'Return');
+  for (let attempt = 1; ; attempt++) {
+    if (!(await keyIn(id, 'ctrl+a')) || !(await keyIn(id, 'Return'))) return;
+    if (await poll(async () => !(await visibleWindows()).includes(id), 5000)) return;
+    if (attempt === 10) throw new Error(`the chooser ${title} took no answer`);
+  }
 }
 
 // The process ids of the running programs whose command line contains the text.
@@ -239,13 +323,9 @@ export async function appsOf(driver) {
 
 // Polls check until it yields something truthy, which it returns; fails after timeoutMs.
 export async function until(what, check, timeoutMs = 30000, everyMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
+  const value = await poll(check, timeoutMs, everyMs);
+  if (!value) throw new Error(`timed out waiting for ${what}`);
+  return value;
 }
 
 // Duration, container, streams and decoded video frames of an output, read by ffprobe.
@@ -305,11 +385,7 @@ export function pageHelpers(sessionOf) {
   // default answer (replace), as a person who means it would.
   async function chooseOutput(file) {
     await click('btn-output');
-    await answerFileChooser('Salva output', file);
-    if (existsSync(file)) {
-      await sleep(1000);
-      await xdotool('key', '--clearmodifiers', 'Return');
-    }
+    await answerFileChooser('Salva output', file, { overwrite: existsSync(file) });
     await until('the output path', async () => (await value('output-path')) === file);
   }
 

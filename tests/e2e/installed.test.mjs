@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import http from 'selenium-webdriver/http/index.js';
 
-import { appBinary, inPage, makeClip, newUserDirs, sleep, startDriver, tempDir, waitForPage } from './harness.mjs';
+import { appBinary, inPage, makeClip, newUserDirs, startDriver, tempDir, until, waitForPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'com.mavrix.VideoConverter';
@@ -24,16 +24,6 @@ const buildDir = path.dirname(path.dirname(appBinary));
 function installLibdir() {
   const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
   return cache.match(/^CMAKE_INSTALL_LIBDIR:PATH=(.*)$/m)?.[1] ?? 'lib';
-}
-
-async function until(what, check, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 describe('the installed application', { timeout: 240000 }, () => {

@@ -115,7 +115,11 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
     writeFileSync(path.join(appFolder('XDG_CONFIG_HOME'), 'presets.json'), '{ non è JSON');
     writeFileSync(path.join(appFolder('XDG_DATA_HOME'), 'queue.json'), '[1, 2');
     await startWindow();
-    const lines = await logLines();
+    // The two messages come from separate answers of the start-up, in either order.
+    const lines = await until('both messages', async () => {
+      const shown = await logLines();
+      return shown.length >= 2 ? shown : null;
+    });
     assert.equal(lines.length, 2, lines.join('\n'));
     assert.match(lines.find((l) => l.includes('queue.json')) ?? '', /^\[ui\] Coda illeggibile \(.*queue\.json: .*\): spostata in .*queue\.json\.damaged-/);
     assert.match(lines.find((l) => l.includes('presets.json')) ?? '', /^\[ui\] File illeggibile \(.*presets\.json: .*\): spostato in .*presets\.json\.damaged-/);

@@ -5,29 +5,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { ffmpegBinary, ffprobeBinary, openApp, pageHelpers, startDriver, tempDir, until, waitForPage } from './harness.mjs';
-
-// Two AAC tracks (Italian, English), a SubRip subtitle and two chapters, 64x64 for a second.
-function makeFilm(file, dir) {
-  const srt = path.join(dir, 'sub.srt');
-  const meta = path.join(dir, 'meta.txt');
-  execFileSync('sh', ['-c', `printf '1\\n00:00:00,000 --> 00:00:00,500\\nCiao\\n' > "$1"`, 'sh', srt]);
-  execFileSync('sh', ['-c', `printf ';FFMETADATA1\\ntitle=Film\\n[CHAPTER]\\nTIMEBASE=1/1000\\nSTART=0\\nEND=500\\ntitle=Uno\\n[CHAPTER]\\nTIMEBASE=1/1000\\nSTART=500\\nEND=1000\\ntitle=Due\\n' > "$1"`, 'sh', meta]);
-  execFileSync(ffmpegBinary, [
-    '-y', '-hide_banner', '-loglevel', 'error',
-    '-f', 'lavfi', '-i', 'testsrc2=size=64x64:rate=10:duration=1',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=8000:duration=1',
-    '-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=8000:duration=1',
-    '-i', srt, '-i', meta,
-    '-map', '0', '-map', '1', '-map', '2', '-map', '3', '-map_metadata', '4', '-map_chapters', '4',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-c:s', 'srt',
-    '-metadata:s:a:0', 'language=ita', '-metadata:s:a:0', 'title=Italiano',
-    '-metadata:s:a:1', 'language=eng', '-metadata:s:a:1', 'title=English',
-    '-metadata:s:s:0', 'language=ita', '-disposition:a:0', 'default', '-disposition:a:1', '0',
-    file,
-  ]);
-  return file;
-}
+import { ffprobeBinary, makeFilm, openApp, pageHelpers, startDriver, tempDir, until, waitForPage } from './harness.mjs';
 
 describe('tracks in the window', { timeout: 300000 }, () => {
   let driver;
@@ -49,7 +27,7 @@ describe('tracks in the window', { timeout: 300000 }, () => {
   });
 
   it('lists both languages, and unticking one removes it from the output', async () => {
-    const film = makeFilm(path.join(work.dir, 'film due lingue.mkv'), work.dir);
+    const film = await makeFilm(path.join(work.dir, 'film due lingue.mkv'));
     await chooseInput(film);
     await until('the file line', async () => (await text('file-summary')) !== '');
     assert.match(await text('file-summary'), /^0:01 · 64×64 10 fps · H\.264 · 2 tracce audio \(ita, eng\) · 1 sottotitolo \(ita\) · /);

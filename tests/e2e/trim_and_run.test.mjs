@@ -12,12 +12,12 @@ import { Origin } from 'selenium-webdriver';
 
 import {
   ffmpegBinary,
+  inPage,
   makeClip,
   openApp,
   pageHelpers,
   probeOutput,
   processesWith,
-  sleep,
   startDriver,
   tempDir,
   until,
@@ -163,8 +163,15 @@ describe('trim, refused start and snapshot preview', { timeout: 300000 }, () => 
 
     // Snapshots are made for the nearest half second: 7 s is the frame named 7000.
     await until('the snapshot of 7 s', async () => /_7000\.jpg$/.test((await snapshotShown()) ?? ''), 30000);
-    // No answer of an earlier position comes after it.
-    await sleep(1500);
+    // No answer of an earlier position comes after it. Commands are answered one at a time in
+    // call order, so once a command sent now has its answer, the page has had the answer of
+    // every snapshot asked for before it.
+    const roundTrip = await inPage(session, `
+      await window.shell.invoke('ffmpeg_info', {});
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));`);
+    assert.equal(roundTrip.error, undefined, roundTrip.error);
+    assert.match(decodeURIComponent(await session.executeScript(
+      `return document.getElementById('trim-preview-img').src;`)), /_7000\.jpg$/);
     assert.match(await snapshotShown(), /_7000\.jpg$/);
     assert.equal(await text('trim-start-label'), '0:07');
   });

@@ -18,6 +18,7 @@ import {
   sleep,
   startDriver,
   tempDir,
+  until,
   waitForPage,
   xdotool,
 } from './harness.mjs';
@@ -111,15 +112,20 @@ describe('the window', { timeout: 240000 }, () => {
     const original = await session.manage().window().getRect();
     try {
       await session.manage().window().setRect({ width: 300, height: 300 });
-      await sleep(300);
-      const [width, height] = await session.executeScript('return [window.innerWidth, window.innerHeight];');
+      // The page sees the new size once the window has been resized: wait for its height.
+      const [width, height] = await until('the smaller window', async () => {
+        const size = await session.executeScript('return [window.innerWidth, window.innerHeight];');
+        return size[1] <= 300 ? size : null;
+      });
       assert.equal(width, 400);
       assert.ok(height <= 300, `height ${height} has no minimum of its own`);
     } finally {
       await session.manage().window().setRect({ width: original.width, height: original.height });
-      await sleep(300);
     }
-    assert.deepEqual(await session.executeScript('return [window.innerWidth, window.innerHeight];'), [1100, 850]);
+    await until('the window back at 1100 x 850', async () => {
+      const size = await session.executeScript('return [window.innerWidth, window.innerHeight];');
+      return size[0] === 1100 && size[1] === 850;
+    });
   });
 
   it('answers ffmpeg_info with the capability object', async () => {
@@ -259,10 +265,10 @@ describe('the window', { timeout: 240000 }, () => {
        window.__dialog.finally(() => { window.__settled = true; });`,
       target,
     );
-    await answerFileChooser('E2E salva', target);
-    await sleep(1500);
+    const question = await answerFileChooser('E2E salva', target, { overwrite: true, question: 'leave' });
     assert.equal(await session.executeScript('return window.__settled;'), false, 'waits for the overwrite question');
     // The question's default answer replaces the file.
+    await xdotool('windowfocus', '--sync', question);
     await xdotool('key', '--clearmodifiers', 'Return');
     answer = await inPage(session, 'return await window.__dialog;');
     assert.deepEqual(answer, { value: target });
@@ -373,6 +379,8 @@ describe('the window', { timeout: 240000 }, () => {
         source.stdout.once('data', resolve);
         source.once('exit', () => reject(new Error('drag source ended early')));
       });
+      // The pauses pace the gesture as a hand would (GTK starts a drag on motion after a press);
+      // what follows waits for the drop itself.
       await sleep(300);
       await xdotool('mousemove', '1250', '200');
       await xdotool('mousedown', '1');
@@ -382,11 +390,10 @@ describe('the window', { timeout: 240000 }, () => {
       }
       await sleep(150);
       await xdotool('mouseup', '1');
-      let drops = [];
-      for (let i = 0; i < 50 && drops.length === 0; i++) {
-        await sleep(100);
-        drops = await session.executeScript('return window.__drops;');
-      }
+      const drops = await until('the drop', async () => {
+        const seen = await session.executeScript('return window.__drops;');
+        return seen.length > 0 ? seen : null;
+      });
       assert.deepEqual(drops, [
         { event: 'shell://drag-drop', payload: { paths: [dropped], position: { x: 490, y: 421 } } },
       ]);

@@ -12,10 +12,17 @@ export const cliBinary = path.join(binDir, 'mavrix-cli');
 export const ffprobeBinary = path.join(binDir, 'ffmpeg/ffprobe');
 export { appBinary, ffmpegBinary, sleep };
 
-// The tools' deadline outside a conversion pass (kToolDeadline), with room for a slow machine.
-export const TOOL_DEADLINE_MS = 60000;
+// The product's timeouts shrink by the factor of the test-only MAVRIX_TEST_TIMEOUT_SCALE, which
+// scripts/test sets for this suite and which the programs started here inherit (1 when unset
+// or not a factor above 0 and at most 1, as the product reads it).
+const scale = (() => {
+  const value = Number(process.env.MAVRIX_TEST_TIMEOUT_SCALE);
+  return /^[0-9.eE+-]+$/.test(process.env.MAVRIX_TEST_TIMEOUT_SCALE ?? '') && value > 0 && value <= 1 ? value : 1;
+})();
+// The tools' deadline outside a conversion pass (kToolDeadline).
+export const TOOL_DEADLINE_MS = Math.round(60000 * scale);
 // The file server's request timeout (kRequestTimeout).
-export const REQUEST_TIMEOUT_MS = 10000;
+export const REQUEST_TIMEOUT_MS = Math.round(10000 * scale);
 
 // Polls until check() gives a truthy value or the time is up; returns the last value.
 export async function until(check, timeoutMs, everyMs = 50) {

@@ -202,7 +202,7 @@ describe('the window under faults', { timeout: 900000 }, () => {
       const r = await rawRequest(port, `POST /upload HTTP/1.1\r\nHost: ${host}\r\nContent-Length: ${size}\r\n\r\n`, {
         body: size,
       });
-      await sleep(500);
+      // The answer has come and the connection is closed: whatever the server read is in it now.
       const growth = residentBytes(pid) - before;
       t.diagnostic(`answer ${r.status}, ${r.written} bytes taken before the close, window grew by ${growth} bytes`);
       assert.ok(r.closed, 'the server closed the connection');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -60,6 +61,13 @@ void write_script(const fs::path& path, const std::string& body) {
 fs::path staged_ffmpeg() { return *running_executable_dir() / "ffmpeg" / "ffmpeg"; }
 fs::path staged_ffprobe() { return *running_executable_dir() / "ffmpeg" / "ffprobe"; }
 
+fs::path built_cli() { return *running_executable_dir() / "mavrix-cli"; }
+
+void set_mtime(const fs::path& path, long seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 void run_ffmpeg(const std::vector<std::string>& args) {
     ProcessCommand cmd{staged_ffmpeg().string(), {"-y", "-hide_banner", "-loglevel", "error"}};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
@@ -68,11 +76,10 @@ void run_ffmpeg(const std::vector<std::string>& args) {
     ASSERT_TRUE(run->status.success()) << run->err;
 }
 
-fs::path make_clip(const std::string& name, double seconds, const std::string& extension,
-                   const std::vector<std::string>& extra_args, const std::string& size) {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    // One folder of clips per test process, removed when the process exits.
+namespace {
+
+// One folder of media per test process, removed when the process exits.
+const fs::path& process_media_dir() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("mavrix-test-media-" + std::to_string(::getpid()));
         fs::create_directories(d);
@@ -82,14 +89,55 @@ fs::path make_clip(const std::string& name, double seconds, const std::string& e
         });
         return d;
     }();
-    fs::path out = dir / (name + "." + extension);
+    return dir;
+}
+
+// The file of the run's shared cache for these arguments, made when missing: ffmpeg writes a
+// name of this process's own, renamed into place once complete, so processes asking at the same
+// time never see half a file. Nothing when no cache folder is set.
+std::optional<fs::path> shared_media(const std::string& name, const std::vector<std::string>& args) {
+    const char* cache = std::getenv("MAVRIX_TEST_MEDIA_CACHE");
+    if (!cache || !*cache) return std::nullopt;
+    std::string key = name;
+    for (const auto& a : args) key += '\0' + a;
+    const fs::path stored = fs::path(cache) / (std::to_string(std::hash<std::string>{}(key)) + "-" + name);
+    if (fs::exists(stored)) return stored;
+    fs::create_directories(stored.parent_path());
+    const fs::path partial = stored.parent_path() / (".partial-" + std::to_string(::getpid()) + "-" + name);
+    std::vector<std::string> all = args;
+    all.push_back(partial.string());
+    run_ffmpeg(all);
+    std::error_code ec;
+    fs::rename(partial, stored, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return stored;
+}
+
+}  // namespace
+
+fs::path make_media(const std::string& name, const std::vector<std::string>& args) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    fs::path out = process_media_dir() / name;
     if (fs::exists(out)) return out;
+    if (auto stored = shared_media(name, args)) {
+        std::error_code ec;
+        fs::copy_file(*stored, out, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return out;
+    }
+    std::vector<std::string> all = args;
+    all.push_back(out.string());
+    run_ffmpeg(all);
+    return out;
+}
+
+fs::path make_clip(const std::string& name, double seconds, const std::string& extension,
+                   const std::vector<std::string>& extra_args, const std::string& size) {
     std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds),
                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    args.push_back(out.string());
-    run_ffmpeg(args);
-    return out;
+    return make_media(name + "." + extension, args);
 }
 
 double ffprobe_duration(const fs::path& media) {

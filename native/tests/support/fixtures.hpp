@@ -35,11 +35,25 @@ void write_script(const std::filesystem::path& path, const std::string& body);
 std::filesystem::path staged_ffmpeg();
 std::filesystem::path staged_ffprobe();
 
+// The mavrix-cli the build put beside the test programs.
+std::filesystem::path built_cli();
+
+// Sets a file's modification time (its change time becomes now). File systems keep times at a
+// coarse granularity: a rewrite within the same tick would otherwise look untouched.
+void set_mtime(const std::filesystem::path& path, long seconds);
+
 // Runs the real ffmpeg with the given arguments (after "-y -hide_banner -loglevel error");
 // fails the current test when ffmpeg fails.
 void run_ffmpeg(const std::vector<std::string>& args);
 
-// A short test clip (lavfi colour bars with a tone), cached per process by its parameters.
+// A media file that ffmpeg makes from the given arguments (everything but the output path),
+// named name (its extension decides the container). Each test process gets a copy of its own,
+// which it may change freely. Under CTest, which sets MAVRIX_TEST_MEDIA_CACHE to a folder of
+// the build, the file is made once per run for every process that asks the same, not once per
+// test case.
+std::filesystem::path make_media(const std::string& name, const std::vector<std::string>& args);
+
+// A short test clip (lavfi colour bars with a tone), made through make_media.
 // extension decides the container; extra args go before the output path.
 std::filesystem::path make_clip(const std::string& name, double seconds, const std::string& extension,
                                 const std::vector<std::string>& extra_args = {}, const std::string& size = "320x240");

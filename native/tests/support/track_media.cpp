@@ -15,14 +15,12 @@ namespace mavrix::test {
 
 namespace {
 
+// Shared by the test processes of one user (each matrix cell is a process of its own): the
+// inputs are made once. The name changes with what the inputs hold.
 const fs::path& media_dir() {
     static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("mavrix-track-media-" + std::to_string(::getpid()));
+        fs::path d = fs::temp_directory_path() / ("mavrix-track-media-v1-" + std::to_string(::getuid()));
         fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("mavrix-track-media-" + std::to_string(::getpid())), ec);
-        });
         return d;
     }();
     return dir;
@@ -32,13 +30,14 @@ const std::vector<std::string> kVideo{"-f", "lavfi", "-i", "testsrc2=size=64x64:
 const std::vector<std::string> kSound{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1"};
 const std::vector<std::string> kH264{"-c:v", "libx264", "-preset", "ultrafast"};
 
-// Made once per process under the lock: several tests ask for the same inputs.
+// Made once under the lock: several tests ask for the same inputs.
 fs::path made(const std::string& file, const std::function<std::vector<std::string>(const fs::path&)>& args) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     fs::path out = media_dir() / file;
     if (fs::exists(out)) return out;
-    fs::path partial = media_dir() / ("partial-" + file);
+    // Another process may be making the same file: each writes its own, the rename is atomic.
+    fs::path partial = media_dir() / ("partial-" + std::to_string(::getpid()) + "-" + file);
     auto all = args(media_dir());
     all.push_back(partial.string());
     run_ffmpeg(all);
