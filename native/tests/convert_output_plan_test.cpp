@@ -65,7 +65,7 @@ TEST(PictureScale, TheShownSize) {
     EXPECT_EQ(display_size({0, 480, 1, 1, 0}), std::nullopt);
 }
 
-ConvertRequest request() {
+ConvertRequest base_request() {
     ConvertRequest r;
     r.input_path = "IN";
     r.output_path = "OUT.mp4";
@@ -81,7 +81,7 @@ OutputPlanInput facts(std::string encoder = "libx264") {
 }
 
 TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {
-    ConvertRequest r = request();
+    ConvertRequest r = base_request();
     r.video_bitrate_kbps = 2500;
     r.pass_count = 2;
     auto plan = plan_output(r, facts());
@@ -101,7 +101,7 @@ TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {
 }
 
 TEST(OutputPlan, ATargetSizeSetsTheBitrateAndTwoPassesWhereTheEncoderCan) {
-    ConvertRequest r = request();
+    ConvertRequest r = base_request();
     r.target_size_mb = 25;
     r.max_height = 720;
     // What the form or a script sent is replaced: the size decides.
@@ -138,7 +138,7 @@ TEST(OutputPlan, ATargetSizeSetsTheBitrateAndTwoPassesWhereTheEncoderCan) {
 }
 
 TEST(OutputPlan, Refusals) {
-    ConvertRequest r = request();
+    ConvertRequest r = base_request();
     for (double bad : {0.0, -3.0, std::nan(""), 1e-9}) {
         r.target_size_mb = bad;
         EXPECT_EQ(plan_output(r, facts()).error(), kTargetSizeInvalidText) << bad;
@@ -153,7 +153,7 @@ TEST(OutputPlan, Refusals) {
 }
 
 TEST(OutputPlan, APictureAlreadySmallSaysSo) {
-    ConvertRequest r = request();
+    ConvertRequest r = base_request();
     r.max_height = 2160;
     auto plan = plan_output(r, facts());
     ASSERT_TRUE(plan.ok());
@@ -166,7 +166,7 @@ TEST(OutputPlan, WrittenAudioRates) {
     SourceFacts source;
     source.audio.kind = SourceAudio::Kind::Present;
     const StreamPlan plain;
-    ConvertRequest r = request();
+    ConvertRequest r = base_request();
     EXPECT_EQ(written_audio_kbps(r, source, plain), std::vector<std::uint32_t>{192});
     r.acodec = "opus";
     EXPECT_EQ(written_audio_kbps(r, source, plain), std::vector<std::uint32_t>{160});

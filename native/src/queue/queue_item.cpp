@@ -9,7 +9,7 @@ namespace mavrix {
 
 namespace {
 
-constexpr int kFormatVersion = 1;
+constexpr int kQueueFormatVersion = 1;
 
 struct StateName {
     ItemState state;
@@ -83,7 +83,7 @@ Json queue_document(const std::vector<QueueItem>& items) {
     Json list = Json::array();
     for (const auto& item : items) list.push_back(to_json(item));
     Json doc = Json::object();
-    doc["version"] = kFormatVersion;
+    doc["version"] = kQueueFormatVersion;
     doc["items"] = std::move(list);
     return doc;
 }
@@ -91,7 +91,7 @@ Json queue_document(const std::vector<QueueItem>& items) {
 Result<std::vector<QueueItem>> read_queue_document(const Json& document) {
     if (!document.is_object()) return fail("atteso un oggetto con \"items\"");
     if (auto version = document.find("version"); version != document.end()) {
-        if (!version->is_number_integer() || version->get<long long>() != kFormatVersion)
+        if (!version->is_number_integer() || version->get<long long>() != kQueueFormatVersion)
             return fail("versione del formato non supportata");
     }
     auto items = document.find("items");

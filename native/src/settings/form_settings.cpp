@@ -15,7 +15,7 @@ namespace mavrix {
 
 namespace {
 
-constexpr int kFormatVersion = 1;
+constexpr int kSettingsFormatVersion = 1;
 constexpr std::size_t kMaxPresetName = 80;
 
 // "target-size" and "resolution" are written only when set (the form leaves them out when
@@ -30,7 +30,7 @@ Result<Json> parse_document(const std::string& content) {
     Json doc = Json::parse(content, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return fail("non è JSON valido");
     auto version = doc.find("version");
-    if (version == doc.end() || !version->is_number_integer() || version->get<long long>() != kFormatVersion)
+    if (version == doc.end() || !version->is_number_integer() || version->get<long long>() != kSettingsFormatVersion)
         return fail("versione del formato non supportata");
     return doc;
 }
@@ -61,7 +61,7 @@ Result<std::optional<Json>> read_document(const fs::path& path, const std::funct
 
 Result<void> write_document(const fs::path& path, const char* member, Json value) {
     Json doc = Json::object();
-    doc["version"] = kFormatVersion;
+    doc["version"] = kSettingsFormatVersion;
     doc[member] = std::move(value);
     return write_file_atomically(path, doc.dump(2) + "\n");
 }
