@@ -2,6 +2,7 @@
 
 import { $ } from "./elements.js";
 import { probedMedia, probeState } from "./media.js";
+import { showEstimate } from "./status-line.js";
 import { trimActive } from "./trim-range.js";
 import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
 
@@ -76,4 +77,6 @@ export function updateEstimate() {
     const bytes = estimateOutputBytes(probedMedia(), readEstimateForm());
     target.textContent = bytes === null ? "N/D" : formatBytes(bytes);
   }
+  // The status line repeats it, since the panel holding it is mostly closed.
+  showEstimate(target.textContent);
 }

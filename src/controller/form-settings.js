@@ -1,6 +1,7 @@
 // The form's settings as one object of texts: what is remembered between starts of the
 // window and what a preset holds. Input, output and trim are never part of it.
 
+import { applyContainerRules, refreshContainerChoices } from "./container-rules.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
@@ -48,10 +49,13 @@ export function applyFormSettings(settings) {
     } else if (value.length <= MAX_TEXT_LENGTH) {
       control.value = value;
     }
+    // The codecs offered depend on the container, which comes first.
+    if (id === "container") refreshContainerChoices();
   }
   syncAudioBitrate({ clear: true });
   syncPasses({ force: true });
   // A new container renames the output's extension, as choosing it by hand does.
   if ($("#container").value !== containerBefore) onContainerChange();
+  applyContainerRules({ announce: true });
   updateEstimate();
 }

@@ -1,5 +1,6 @@
 // The input: the open dialog, drops, and probing the chosen file.
 
+import { learnSourceAudio } from "./container-rules.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { appendLog } from "./log.js";
@@ -9,6 +10,7 @@ import { previewDuration, setPreviewSource } from "./preview.js";
 import { addFilesToQueue } from "./queue-add.js";
 import { resetRunDisplay } from "./run-display.js";
 import { invoke, openFilesDialog } from "./shell.js";
+import { clearStatus, showStatus } from "./status-line.js";
 import { updateTrimUi } from "./trim-editor.js";
 import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "./values.js";
 
@@ -46,6 +48,7 @@ async function probeMedia(path) {
     if (!isLatestProbe(token)) return SUPERSEDED;
     setProbeState("error");
     appendLog(`[ui] probe_media fallito: ${errorText(error)}`);
+    showStatus(`probe_media fallito: ${errorText(error)}`, "error");
     updateEstimate();
     return null;
   }
@@ -57,6 +60,8 @@ async function probeMedia(path) {
     return null;
   }
   appendLog(probeLogLine(result));
+  // A file whose length nobody can tell is most likely no video: say so where it is seen.
+  if (!isPositiveFinite(result.duration_seconds)) showStatus(probeLogLine(result).replace(/^\[ui\] /, ""), "warning");
   setProbeState("done");
   updateEstimate();
   return result;
@@ -75,6 +80,7 @@ export async function chooseInput() {
   const chosen = chosenPaths[0];
 
   $("#input-path").value = chosen;
+  clearStatus();
   const outcome = await probeMedia(chosen);
   if (outcome === SUPERSEDED) return;
   acceptMedia(outcome);
@@ -84,6 +90,7 @@ export async function chooseInput() {
   proposeOutputName(chosen);
   updateEstimate();
   resetRunDisplay();
+  learnSourceAudio(chosen);
 }
 
 export function handleDroppedPaths(paths) {
@@ -96,6 +103,7 @@ export function handleDroppedPaths(paths) {
 
   $("#input-path").value = path;
   appendLog(`[ui] File selezionato: ${path}`);
+  clearStatus();
 
   probeMedia(path).then((outcome) => {
     if (outcome === SUPERSEDED) return;
@@ -105,6 +113,7 @@ export function handleDroppedPaths(paths) {
     adoptPreviewDuration(previewDuration());
     updateTrimUi();
     updateEstimate();
+    learnSourceAudio(path);
   });
 
   proposeOutputName(path);

@@ -2,10 +2,13 @@
 // preset…" with its dialog, and "Elimina". The native side keeps them; every answer is the
 // list as it is now.
 
+import { askConfirmation } from "./confirm-dialog.js";
 import { $ } from "./elements.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
-import { appendLog, logNotice } from "./log.js";
+import { logNotice } from "./log.js";
+import { presetApplied, syncPresetMark } from "./preset-mark.js";
 import { invoke } from "./shell.js";
+import { showStatus, tell } from "./status-line.js";
 import { errorText, isPlainObject } from "./values.js";
 
 const state = {
@@ -34,6 +37,9 @@ function renderPresets(selected) {
   select.replaceChildren(placeholder, ...options);
   select.value = presetNamed(selected) ? selected : "";
   syncDeleteButton();
+  // A preset just saved is the form as it is.
+  if (select.value !== "") presetApplied(presetNamed(select.value));
+  syncPresetMark();
 }
 
 // Takes an answer of preset_list, preset_save or preset_delete.
@@ -49,7 +55,7 @@ async function presetCommand(command, args, selected, failurePrefix) {
   try {
     answer = await invoke(command, args);
   } catch (error) {
-    appendLog(`[ui] ${failurePrefix}: ${errorText(error)}`);
+    tell(`${failurePrefix}: ${errorText(error)}`, "error");
     return false;
   }
   acceptPresets(answer, selected);
@@ -64,12 +70,21 @@ function onPresetChosen() {
   syncDeleteButton();
   const preset = presetNamed($("#preset-select").value);
   if (preset) applyFormSettings(preset.settings);
+  presetApplied(preset);
+  syncPresetMark();
 }
 
+// "Elimina" asks first: a deleted preset cannot be had back.
 async function deleteChosenPreset() {
   const name = $("#preset-select").value;
   if (!name) return;
-  await presetCommand("preset_delete", { name }, "", "Errore preset");
+  const confirmed = await askConfirmation({
+    title: "Elimina preset",
+    text: `Eliminare il preset ${name}?`,
+    confirmLabel: "Elimina",
+  });
+  if (!confirmed) return;
+  if (await presetCommand("preset_delete", { name }, "", "Errore preset")) showStatus(`Preset ${name} eliminato.`, "info");
 }
 
 // The dialog's name field: "Salva" needs a name; an existing name is replaced, and the
@@ -84,11 +99,18 @@ async function savePreset(event) {
   event.preventDefault();
   const name = $("#preset-name").value.trim();
   if (!name) return;
-  await presetCommand("preset_save", { name, settings: readFormSettings() }, name, "Errore preset");
+  if (await presetCommand("preset_save", { name, settings: readFormSettings() }, name, "Errore preset"))
+    showStatus(`Preset ${name} salvato.`, "success");
 }
 
 export function attachPresetHandlers() {
   $("#preset-select").addEventListener("change", onPresetChosen);
+  // Any change of the form (by hand, or moved by a rule) may part it from the preset.
+  for (const type of ["input", "change"]) {
+    $("#convert-form").addEventListener(type, (event) => {
+      if (event.target.id !== "preset-select") syncPresetMark();
+    });
+  }
   $("#btn-preset-delete").addEventListener("click", deleteChosenPreset);
   $("#preset-name").addEventListener("input", syncPresetName);
   $("#preset-form").addEventListener("submit", savePreset);

@@ -27,6 +27,13 @@ const std::vector<std::string>& command_names() {
     return names;
 }
 
+bool runs_beside_command_line(std::string_view command) {
+    static constexpr std::string_view kBeside[] = {"cancel_conversion", "queue_stop"};
+    for (auto name : kBeside)
+        if (name == command) return true;
+    return false;
+}
+
 CommandOutcome dispatch(const AppPtr& app, std::string_view command, const Json& args) {
     for (const auto& [name, handler] : routes())
         if (name == command) return handler(app, args);

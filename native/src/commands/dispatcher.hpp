@@ -24,6 +24,11 @@ struct CommandOutcome {
 // Runs the command to completion on the calling thread.
 CommandOutcome dispatch(const AppPtr& app, std::string_view command, const Json& args);
 
+// Commands that only mark state and never run a tool or wait for one (a cancel, "Ferma dopo
+// questo"): a shell that runs commands one at a time runs these beside that line, so they
+// never wait behind a slow command.
+bool runs_beside_command_line(std::string_view command);
+
 // The names the dispatcher routes, byte for byte.
 const std::vector<std::string>& command_names();
 

@@ -11,6 +11,7 @@
 namespace mavrix {
 
 struct ConversionJob {
+    std::uint64_t job_id = 0;            // what its events and a cancel name it by
     std::string ffmpeg_path;
     std::string input_path;
     std::string output_path;
@@ -26,7 +27,8 @@ struct ConversionJob {
     std::optional<double> seek_seconds;      // where reading of the input starts
     std::optional<double> segment_seconds;   // how much of the input is converted
     std::optional<double> duration_seconds;  // expected output length, for the percentage
-    AppPtr app;                              // events, and the shared child slot
+    std::optional<std::string> fallback_notice;  // the method asked for cannot run: which encoder does
+    AppPtr app;                              // events (tagged with the job's id), and the shared child slot
 };
 
 }  // namespace mavrix
