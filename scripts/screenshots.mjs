@@ -1,5 +1,5 @@
-// Takes the user guide's screenshots of the queue and the presets from the real window (the
-// default build), with the end-to-end harness. Needs a display:
+// Takes the user guide's screenshots of the queue, the presets and the status line from the
+// real window (the default build), with the end-to-end harness. Needs a display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node scripts/screenshots.mjs [FOLDER]
 // FOLDER defaults to docs/. Four clips are made in a temporary folder; the window runs
 // on user folders of its own, so nothing of yours is read or changed.
@@ -34,7 +34,7 @@ try {
   driver = await startDriver();
   session = await openApp(driver);
   await waitForPage(session);
-  const { click, select } = pageHelpers(() => session);
+  const { click, select, chooseInput } = pageHelpers(() => session);
   const shot = async (name) => {
     writeFileSync(path.join(target, name), Buffer.from(await session.takeScreenshot(), 'base64'));
     console.log(`screenshots: ${path.join(target, name)}`);
@@ -65,6 +65,26 @@ try {
   await select('passes', '1');
   await select('acodec', 'opus');
   await savePreset('Web leggero', 'screenshot-presets.png');
+  // The status line after a change to WEBM: the lists are drawn open (as list boxes) so that
+  // the choices WEBM cannot take, and the hardware methods this machine lacks, show greyed.
+  await select('preset-select', '');
+  await select('container', 'mp4');
+  await select('vcodec', 'h264');
+  await select('acodec', 'copy');
+  await chooseInput(path.join(videos, '1 vacanze al mare.mp4'));
+  await until('the hardware verdicts', () => session.executeScript(
+    `return [...document.getElementById('hw').options].some((o) => o.textContent.endsWith('(non disponibile)'));`), 120000, 200);
+  await select('container', 'webm');
+  // "Copia" goes once the input's audio (AAC) is known.
+  await until('the change said', () => session.executeScript(
+    `return document.getElementById('acodec').options[0].disabled &&
+       document.getElementById('status-message').textContent.includes('scelto Opus');`));
+  await session.executeScript(`
+    for (const [id, rows] of [['hw', 5], ['vcodec', 4], ['acodec', 4]]) document.getElementById(id).size = rows;
+    window.scrollTo(0, 0);`);
+  await shot('screenshot-status.png');
+  await session.executeScript(`for (const id of ['hw', 'vcodec', 'acodec']) document.getElementById(id).removeAttribute('size');`);
+
   // The queue converts quickly, in H.264.
   await select('container', 'mp4');
   await select('vcodec', 'h264');

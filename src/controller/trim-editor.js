@@ -54,7 +54,11 @@ function syncTrimInteractivity(el, usable) {
   const on = usable && Boolean(el.enable?.checked);
   el.track?.closest(".trim-range")?.classList.toggle("trim-off", !on);
   if (usable) {
-    for (const handle of [el.handleStart, el.handleEnd]) handle?.setAttribute("aria-disabled", on ? "false" : "true");
+    for (const handle of [el.handleStart, el.handleEnd]) {
+      if (!handle) continue;
+      handle.setAttribute("aria-disabled", on ? "false" : "true");
+      handle.style.opacity = on ? "1" : "0.4";
+    }
   }
   for (const label of [el.startLabel, el.endLabel]) {
     if (!label) continue;

@@ -68,7 +68,7 @@ class CliApp final : public mavrix::AppHandle {
 public:
     void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
     void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override {
-        emit_tagged(event, payload, mavrix::EventTags{.item_index = item_index});
+        emit_tagged(event, payload, mavrix::EventTags::of_item(item_index));
     }
     void emit_tagged(const std::string& event, const Json& payload, const mavrix::EventTags& tags) override {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -38,7 +38,7 @@ CommandOutcome cancel(const AppPtr& app, const Json& args) {
     // Without an id the answer stays what it always was.
     if (!*job_id) return CommandOutcome::answer(nullptr);
     const bool stopped = *outcome == CancelOutcome::Stopped;
-    if (!stopped) app->emit_tagged(kEventLog, Json(cancel_too_late_text(**job_id)), EventTags{.job_id = **job_id});
+    if (!stopped) app->emit_tagged(kEventLog, Json(cancel_too_late_text(**job_id)), EventTags::of_job(**job_id));
     Json answer = Json::object();
     answer["job_id"] = **job_id;
     answer["cancelled"] = stopped;

@@ -24,6 +24,17 @@ struct EventTags {
     std::optional<std::uint64_t> job_id;
     std::optional<std::size_t> item_index;  // the item's position in the list
     std::optional<std::string> item_id;     // the item's id in the queue
+
+    static EventTags of_job(std::uint64_t id) {
+        EventTags tags;
+        tags.job_id = id;
+        return tags;
+    }
+    static EventTags of_item(std::size_t index) {
+        EventTags tags;
+        tags.item_index = index;
+        return tags;
+    }
 };
 
 class AppHandle {

@@ -14,7 +14,7 @@ void FakeApp::emit(const std::string& event, const Json& payload) {
 }
 
 void FakeApp::emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) {
-    emit_tagged(event, payload, EventTags{.item_index = item_index});
+    emit_tagged(event, payload, EventTags::of_item(item_index));
 }
 
 void FakeApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
