@@ -85,7 +85,7 @@ TEST(CliConversion, PrintsEveryEventAsAJsonLineAndExitsZeroOnDone) {
         if (e["event"] == kEventDone || e["event"] == kEventError) finals.push_back(e.dump());
     }
     EXPECT_TRUE(progress);
-    EXPECT_EQ(finals, (std::vector<std::string>{R"({"event":"conversion://done","job_id":1,"payload":"Conversione completata"})"}));
+    EXPECT_EQ(finals, (std::vector<std::string>{R"({"event":"conversion://done","payload":"Conversione completata","job_id":1})"}));
     EXPECT_TRUE(fs::exists(out));
 }
 

@@ -163,6 +163,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     await select('container', 'mp4');
     await select('vcodec', 'h264');
     await select('acodec', 'copy');
+    // The output chosen by hand earlier would stay: start from the automatic name.
+    await exec(`document.getElementById('output-path').value = '';`);
     await chooseInput(clips.short);
     const output = await value('output-path');
     assert.equal(path.basename(output), 'clip_MavrixConverted.mp4');
@@ -220,17 +222,20 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
 
     const press = async (id, ...keys) => {
       await exec(`document.getElementById(arguments[0]).focus();`, id);
-      await session.actions({ async: true }).sendKeys(...keys).perform();
+      if (keys.length) await session.actions({ async: true }).sendKeys(...keys).perform();
     };
     await press('trim-handle-start', Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
     assert.equal(await value('trim-start'), '0.3');
     await session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
     assert.equal(await value('trim-start'), '1.3');
-    await press('trim-handle-end', Key.HOME);
-    assert.deepEqual([await value('trim-start'), await value('trim-end')], ['0', '0']);
-    await press('trim-handle-end', Key.END);
+    await session.actions({ async: true }).sendKeys(Key.HOME).perform();
+    assert.equal(await value('trim-start'), '0');
+    await press('trim-handle-end', Key.ARROW_LEFT);
+    assert.equal(await value('trim-end'), '9.9');
+    await session.actions({ async: true }).sendKeys(Key.END).perform();
     assert.equal(await value('trim-end'), '10');
-    await press('trim-handle-start', Key.SHIFT, Key.ARROW_RIGHT, Key.NULL);
+    await press('trim-handle-start');
+    await session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
     assert.equal(await value('trim-start'), '1');
 
     // Typed times: the end label as m:ss.d, Enter to take it.
