@@ -24,9 +24,14 @@ TEST_F(Dispatch, RoutesTheConversionCommandsThenTheQueueAndSettingsExactly) {
                                         "output_exists", "open_output_folder", "queue_list", "queue_add", "queue_remove", "queue_retry",
                                         "queue_move", "queue_remove_done", "queue_start", "queue_stop", "settings_load",
                                         "settings_save", "preset_list", "preset_save", "preset_delete"}));
-    // Only the commands that merely mark state run beside the command line.
-    for (const auto& name : command_names())
-        EXPECT_EQ(runs_beside_command_line(name), name == "cancel_conversion" || name == "queue_stop") << name;
+    // Only the commands that merely mark state run beside the command line, and only the
+    // hardware tests behind it.
+    for (const auto& name : command_names()) {
+        const CommandLane lane = name == "cancel_conversion" || name == "queue_stop" ? CommandLane::Beside
+                                 : name == "hardware_methods"                         ? CommandLane::Background
+                                                                                      : CommandLane::Line;
+        EXPECT_EQ(command_lane(name), lane) << name;
+    }
     for (const char* name : {"Start_conversion", "FFMPEG_INFO", "ffmpeg_info ", "", "probe", "queue", "Queue_list"})
         EXPECT_EQ(call(name, "{}").kind, CommandOutcome::Kind::NotHandled) << name;
 }

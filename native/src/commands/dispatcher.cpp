@@ -27,11 +27,15 @@ const std::vector<std::string>& command_names() {
     return names;
 }
 
-bool runs_beside_command_line(std::string_view command) {
-    static constexpr std::string_view kBeside[] = {"cancel_conversion", "queue_stop"};
-    for (auto name : kBeside)
-        if (name == command) return true;
-    return false;
+CommandLane command_lane(std::string_view command) {
+    static constexpr std::pair<std::string_view, CommandLane> kLanes[] = {
+        {"cancel_conversion", CommandLane::Beside},
+        {"queue_stop", CommandLane::Beside},
+        {"hardware_methods", CommandLane::Background},
+    };
+    for (const auto& [name, lane] : kLanes)
+        if (name == command) return lane;
+    return CommandLane::Line;
 }
 
 CommandOutcome dispatch(const AppPtr& app, std::string_view command, const Json& args) {

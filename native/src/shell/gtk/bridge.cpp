@@ -106,9 +106,15 @@ void invoke(Runtime& rt, const Json& message, Reply held) {
         return;
     }
     // A cancel only marks its job and stops its child: it must not wait behind a probe or a
-    // start that is still running its tools.
-    SerialWorker& line = runs_beside_command_line(command) ? *rt.beside : *rt.commands;
-    line.post([app = rt.app, handler = rt.builder.commands, command, args = std::move(args), held] {
+    // start that is still running its tools. The hardware tests go to the start-up worker,
+    // behind the warm-up that has (most likely) answered them already.
+    SerialWorker* line = rt.commands.get();
+    switch (command_lane(command)) {
+        case CommandLane::Beside: line = rt.beside.get(); break;
+        case CommandLane::Background: line = rt.startup.get(); break;
+        case CommandLane::Line: break;
+    }
+    line->post([app = rt.app, handler = rt.builder.commands, command, args = std::move(args), held] {
         AppPtr handle = app;
         post_reply(held, outcome_json(handler(handle, command, args), command));
     });

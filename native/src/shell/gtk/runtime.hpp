@@ -89,7 +89,7 @@ struct Runtime {
     std::shared_ptr<ShellApp> app;
     std::unique_ptr<SerialWorker> commands;
     std::unique_ptr<SerialWorker> beside;   // commands that never wait behind the others (a cancel)
-    std::unique_ptr<SerialWorker> startup;  // the warm-up, beside the commands
+    std::unique_ptr<SerialWorker> startup;  // the warm-up, beside the commands (and slow questions after it)
     bool drawn = false;                     // the window's first frame is out
     bool page_loaded = false;
     LocalFileGrants grants;
