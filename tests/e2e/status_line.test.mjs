@@ -115,11 +115,13 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
   });
 
   it('disables what WEBM cannot take and moves the form to a working pair, saying so', async () => {
-    await chooseInput(clips.short);
     await select('container', 'mp4');
     await select('vcodec', 'h264');
     await select('acodec', 'copy');
+    // Another file than the last one, so that the dialog's answer is what the wait sees.
+    await chooseInput(clips.ten);
     await select('container', 'webm');
+    await until('the input\'s audio known', async () => (await options('acodec'))[0][1] === true);
     const vcodec = await options('vcodec');
     assert.deepEqual(vcodec.find(([v]) => v === 'h264').slice(0, 3), [
       'h264', true, 'Il contenitore WEBM non supporta il video H.264',
@@ -131,11 +133,12 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     ]);
     assert.deepEqual(acodec.filter(([, off]) => !off).map(([v]) => v), ['opus']);
     assert.deepEqual([await value('vcodec'), await value('acodec')], ['vp9', 'opus']);
-    assert.deepEqual(await status(), {
-      text: 'Il contenitore WEBM non supporta il video H.264: scelto VP9. ' +
-        "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare: scelto Opus.",
-      kind: 'info',
-    });
+    // What changed is said; the audio's part may come on its own, once the input's audio is known.
+    const said = await status();
+    assert.equal(said.kind, 'info');
+    assert.ok(said.text.endsWith(
+      "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare: scelto Opus."), said.text);
+    assert.ok((await logLines()).some((l) => l.startsWith('[ui] Il contenitore WEBM non supporta il video H.264: scelto VP9.')));
     // Back to MP4 everything is offered again; the choice made stays.
     await select('container', 'mp4');
     assert.deepEqual((await options('vcodec')).filter(([, off]) => off), []);
