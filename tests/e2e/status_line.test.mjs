@@ -169,7 +169,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     // The output chosen by hand earlier would stay: start from the automatic name.
     await exec(`document.getElementById('output-path').value = '';`);
     await chooseInput(clips.short);
-    const output = await value('output-path');
+    // The name is proposed once the file has been probed.
+    const output = await until('the proposed output', async () => (await value('output-path')) || null);
     assert.equal(path.basename(output), 'clip_MavrixConverted.mp4');
     writeFileSync(output, 'il file di prima\n');
     const logBefore = (await logLines()).length;
