@@ -1,5 +1,6 @@
-// Takes the user guide's screenshots of the tracks, the queue, the presets and a destination with
-// its target size from the real window (the default build), with the end-to-end harness. Needs a display:
+// Takes the user guide's screenshots of the tracks, the queue, the presets, a destination with its
+// target size and the status line from the real window (the default build), with the end-to-end
+// harness. Needs a display:
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node scripts/screenshots.mjs [FOLDER]
 // FOLDER defaults to docs/. Four clips are made in a temporary folder; the window runs
 // on user folders of its own, so nothing of yours is read or changed.
@@ -89,16 +90,38 @@ try {
   await until('the computed bitrate', () => session.executeScript(`return document.getElementById('vbitrate').value !== '';`));
   await scrollTo('destination-row');
   await shot('screenshot-target-size.png');
-
-  // The queue converts quickly, in H.264, with no size or picture height.
-  await select('container', 'mp4');
-  await select('vcodec', 'h264');
-  await select('acodec', 'copy');
+  // From here on, no size or picture height.
   await select('resolution', '');
   await session.executeScript(`
     const field = document.getElementById('target-size');
     field.value = '';
     field.dispatchEvent(new Event('input', { bubbles: true }));`);
+
+  // The status line after a change to WEBM: the lists are drawn open (as list boxes) so that
+  // the choices WEBM cannot take, and the hardware methods this machine lacks, show greyed.
+  await select('preset-select', '');
+  await select('destination-select', '');
+  await select('container', 'mp4');
+  await select('vcodec', 'h264');
+  await select('acodec', 'copy');
+  await chooseInput(path.join(videos, '1 vacanze al mare.mp4'));
+  await until('the hardware verdicts', () => session.executeScript(
+    `return [...document.getElementById('hw').options].some((o) => o.textContent.endsWith('(non disponibile)'));`), 120000, 200);
+  await select('container', 'webm');
+  // "Copia" goes once the input's audio (AAC) is known.
+  await until('the change said', () => session.executeScript(
+    `return document.getElementById('acodec').options[0].disabled &&
+       document.getElementById('status-message').textContent.includes('scelto Opus');`));
+  await session.executeScript(`
+    for (const [id, rows] of [['hw', 5], ['vcodec', 4], ['acodec', 4]]) document.getElementById(id).size = rows;
+    window.scrollTo(0, 0);`);
+  await shot('screenshot-status.png');
+  await session.executeScript(`for (const id of ['hw', 'vcodec', 'acodec']) document.getElementById(id).removeAttribute('size');`);
+
+  // The queue converts quickly, in H.264.
+  await select('container', 'mp4');
+  await select('vcodec', 'h264');
+  await select('acodec', 'copy');
   await select('passes', '1');
 
   // Four clips chosen at once, then the queue running its second item.

@@ -5,6 +5,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "convert/cancel_conversion.hpp"
+#include "convert/hardware_methods.hpp"
 #include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"
@@ -29,7 +30,12 @@ int run(int argc, char** argv) {
     // 3: the start-up warm-up: resolve the tools and fill the capability cache while the page
     // loads, then run ffprobe once. Its failures are silent; the page learns about the tools
     // through ffmpeg_info.
-    builder.setup = [](AppHandle& app) { warm_up_capabilities(app, app.state()); };
+    // The hardware methods' one-frame tests follow, so the page's question about them (made
+    // once it has drawn) finds their answers cached.
+    builder.setup = [](AppHandle& app) {
+        warm_up_capabilities(app, app.state());
+        (void)hardware_methods(app, app.state());
+    };
     builder.after_load = [](AppHandle& app) { warm_up_ffprobe(app, app.state()); };
 
     // 4: the file dialogs, then the link opener.

@@ -20,9 +20,18 @@ protected:
 TEST_F(Dispatch, RoutesTheConversionCommandsThenTheQueueAndSettingsExactly) {
     EXPECT_EQ(command_names(),
               (std::vector<std::string>{"ffmpeg_info", "probe_media", "trim_snapshot", "start_conversion",
-                                        "cancel_conversion", "queue_list", "queue_add", "queue_remove", "queue_retry",
+                                        "cancel_conversion", "container_rules", "source_audio", "hardware_methods",
+                                        "output_exists", "open_output_folder", "queue_list", "queue_add", "queue_remove", "queue_retry",
                                         "queue_move", "queue_remove_done", "queue_start", "queue_stop", "settings_load",
                                         "settings_save", "preset_list", "preset_save", "preset_delete"}));
+    // Only the commands that merely mark state run beside the command line, and only the
+    // hardware tests behind it.
+    for (const auto& name : command_names()) {
+        const CommandLane lane = name == "cancel_conversion" || name == "queue_stop" ? CommandLane::Beside
+                                 : name == "hardware_methods"                         ? CommandLane::Background
+                                                                                      : CommandLane::Line;
+        EXPECT_EQ(command_lane(name), lane) << name;
+    }
     for (const char* name : {"Start_conversion", "FFMPEG_INFO", "ffmpeg_info ", "", "probe", "queue", "Queue_list"})
         EXPECT_EQ(call(name, "{}").kind, CommandOutcome::Kind::NotHandled) << name;
 }

@@ -31,15 +31,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Every line is {"event": …, "payload": …}; the names of the events that are not log lines.
+// Every line is {"event": …, "payload": …, "job_id": …}; the names of the events that are not log lines.
 std::vector<Json> parse_events(const std::string& out) {
     std::vector<Json> events;
     for (const auto& line : lines_of(out)) {
         Json j = Json::parse(line, nullptr, false);
         EXPECT_FALSE(j.is_discarded()) << line;
         if (j.is_discarded()) continue;
-        EXPECT_EQ(j.size(), 2u);
-        EXPECT_TRUE(j.contains("event") && j.contains("payload")) << line;
+        EXPECT_EQ(j.size(), 3u);
+        EXPECT_TRUE(j.contains("event") && j.contains("payload") && j.contains("job_id")) << line;
         events.push_back(j);
     }
     return events;
@@ -72,6 +72,11 @@ TEST(CliConversion, PrintsEveryEventAsAJsonLineAndExitsZeroOnDone) {
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status.describe(), "exit status: 0") << run->err;
     auto events = parse_events(run->out);
+    // The job's first line names it before ffmpeg says anything.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"], kEventStarted);
+    EXPECT_EQ(events.front()["payload"], (Json{{"job_id", 1}, {"input_path", clip.string()}, {"output_path", out.string()},
+                                               {"encoder", "libx264"}, {"notice", nullptr}}));
     std::vector<std::string> finals;
     bool progress = false;
     for (const auto& e : events) {
@@ -79,7 +84,7 @@ TEST(CliConversion, PrintsEveryEventAsAJsonLineAndExitsZeroOnDone) {
         if (e["event"] == kEventDone || e["event"] == kEventError) finals.push_back(e.dump());
     }
     EXPECT_TRUE(progress);
-    EXPECT_EQ(finals, (std::vector<std::string>{R"({"event":"conversion://done","payload":"Conversione completata"})"}));
+    EXPECT_EQ(finals, (std::vector<std::string>{R"({"event":"conversion://done","payload":"Conversione completata","job_id":1})"}));
     EXPECT_TRUE(fs::exists(out));
 }
 

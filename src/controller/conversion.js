@@ -1,19 +1,34 @@
-// Starting and cancelling conversions, and the events a running conversion sends.
-// startRequest and cancelConversion take no form input of their own, so anything that
-// holds a request (the form here) can drive a run through them.
+// Starting and cancelling the form's conversion, and the events of the conversions it
+// starts. Every event of a job carries the job's id (job_id) beside its payload, and a queue
+// item's events also the item (queue_item): the form's run display shows only the form's
+// own conversion, the queue card the queue's. startRequest and cancelConversion take no form
+// input of their own, so anything that holds a request (the form here) can drive a run.
 
 import { $ } from "./elements.js";
 import { reportNoVideo } from "./file-summary.js";
 import { appendLog } from "./log.js";
-import { probedMedia } from "./media.js";
 import { hasNoVideo } from "./media-streams.js";
+import { probedMedia } from "./media.js";
+import { mayWriteOutput } from "./overwrite.js";
 import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
 import { maxHeight, targetSizeMb } from "./size-fields.js";
+import { clearStatus, showStatus, tell } from "./status-line.js";
 import { trackChoice } from "./tracks.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
+
+// The engine's text for a pass whose ffmpeg was stopped by a cancel.
+export const CANCELLED_TEXT = "ffmpeg non più disponibile (probabile annullamento)";
+
+const form = {
+  // The form's job: its id once known (its first event tells), the paths it was started
+  // with, and whether "Annulla" was pressed for it.
+  jobId: null,
+  request: null,
+  cancelRequested: false,
+};
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
 // fit in and the picture height only when chosen.
@@ -44,14 +59,14 @@ export function buildConvertRequest() {
   return request;
 }
 
-// Logs what the request still lacks, an input or an output; yields whether it has both.
+// Tells what the request still lacks, an input or an output; yields whether it has both.
 export function requestHasPaths(request) {
   if (!request.input_path) {
-    appendLog("[ui] Seleziona un file di input.");
+    tell("Seleziona un file di input.", "error");
     return false;
   }
   if (!request.output_path) {
-    appendLog("[ui] Seleziona un percorso di output.");
+    tell("Seleziona un percorso di output.", "error");
     return false;
   }
   return true;
@@ -69,6 +84,12 @@ export async function startConversion(event) {
     reportNoVideo();
     return false;
   }
+  // An existing file is replaced only when the user says so.
+  if (!(await mayWriteOutput(request.output_path))) {
+    tell(`Conversione non avviata: ${request.output_path} resta com'è.`, "info");
+    return false;
+  }
+  if (uiStatus() === "running") return false;
   // The next start of the window offers these settings again.
   rememberSettings();
   return startRequest(request);
@@ -81,15 +102,22 @@ export async function startRequest(request) {
   // the running flag. Its progress stays on show until the back end takes this request.
   const jobRunning = isRunning();
   const statusBefore = uiStatus();
+  const previous = { ...form };
   setUiStatus("running");
   setRunning(true);
   if (!jobRunning) setProgress(0, 0, "-");
   appendLog(`[ui] Avvio conversione: ${request.input_path}`);
+  clearStatus();
+  if (!jobRunning) {
+    form.jobId = null;
+    form.request = request;
+    form.cancelRequested = false;
+  }
 
   try {
     await invoke("start_conversion", { request });
   } catch (error) {
-    appendLog(`[ui] Errore avvio: ${errorText(error)}`);
+    tell(`Errore avvio: ${errorText(error)}`, "error");
     if (!jobRunning) {
       setRunning(false);
       setUiStatus("idle");
@@ -98,34 +126,76 @@ export async function startRequest(request) {
       // its end event come meanwhile, the display it set stays.
       setUiStatus(statusBefore);
     }
+    if (jobRunning) Object.assign(form, previous);
     return false;
   }
-  if (jobRunning) setProgress(0, 0, "-");
+  if (jobRunning) {
+    setProgress(0, 0, "-");
+    form.jobId = null;
+    form.request = request;
+    form.cancelRequested = false;
+  }
   return true;
 }
 
+// "Annulla" names the form's job when its id is known (no id: whatever job runs).
 export async function cancelConversion() {
+  const args = form.jobId === null ? {} : { job_id: form.jobId };
+  form.cancelRequested = true;
+  let answer;
   try {
-    await invoke("cancel_conversion", {});
+    answer = await invoke("cancel_conversion", args);
   } catch (error) {
-    appendLog(`[ui] Errore annullamento: ${errorText(error)}`);
+    tell(`Errore annullamento: ${errorText(error)}`, "error");
+    return false;
+  }
+  if (isPlainObject(answer) && answer.cancelled === false) {
+    tell("La conversione era già terminata: niente da annullare.", "info");
     return false;
   }
   appendLog("[ui] Annullamento richiesto.");
+  showStatus("Annullamento richiesto…", "info");
   return true;
 }
 
-// [event, handler of its payload]
+// The form's run: the paths it was started with (null when the form started none).
+export function formRequest() {
+  return form.request;
+}
+
+// Whether an event belongs to the form's conversion: not a queue item's, and the form's
+// job (an event without an id, or before the id is known, counts as the form's).
+export function isFormEvent(event) {
+  if (typeof event?.queue_item === "string") return false;
+  return form.jobId === null || event?.job_id === undefined || event.job_id === form.jobId;
+}
+
+function wasCancelled(payload) {
+  return form.cancelRequested || payload === CANCELLED_TEXT;
+}
+
+// [event, handler of the whole event { event, payload, job_id, queue_item }]
 export const CONVERSION_EVENTS = [
   [
+    "conversion://started",
+    (event) => {
+      if (typeof event?.queue_item === "string" || form.jobId !== null) return;
+      const id = isPlainObject(event?.payload) ? event.payload.job_id : event?.job_id;
+      if (typeof id === "number") form.jobId = id;
+    },
+  ],
+  [
     "conversion://log",
-    (payload) => {
-      if (typeof payload === "string") appendLog(payload);
+    (event) => {
+      // The log is everyone's: the queue's lines go there too.
+      if (typeof event?.payload === "string") appendLog(event.payload);
     },
   ],
   [
     "conversion://progress",
-    (payload) => {
+    (event) => {
+      if (!isFormEvent(event)) return;
+      const payload = event?.payload;
       if (isPlainObject(payload)) {
         setProgress(payload.percent, payload.out_time_seconds, payload.speed);
       }
@@ -133,7 +203,12 @@ export const CONVERSION_EVENTS = [
   ],
   [
     "conversion://done",
-    (payload) => {
+    (event) => {
+      const payload = event?.payload;
+      if (!isFormEvent(event)) {
+        if (typeof payload === "string") appendLog(payload);
+        return;
+      }
       appendLog(typeof payload === "string" ? payload : "[ffmpeg] completato");
       const last = lastProgress();
       setProgress(100, last.seconds, last.speed);
@@ -143,10 +218,21 @@ export const CONVERSION_EVENTS = [
   ],
   [
     "conversion://error",
-    (payload) => {
+    (event) => {
+      const payload = event?.payload;
+      if (!isFormEvent(event)) {
+        if (typeof payload === "string") appendLog(payload);
+        return;
+      }
       appendLog(typeof payload === "string" ? payload : "[ffmpeg] errore");
       setRunning(false);
-      setUiStatus("idle");
+      if (wasCancelled(payload)) {
+        // A cancelled run is over, not half done: the bar empties.
+        setUiStatus("cancelled");
+        setProgress(0, 0, "-");
+      } else {
+        setUiStatus("idle");
+      }
     },
   ],
 ];

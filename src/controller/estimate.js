@@ -4,6 +4,7 @@ import { $ } from "./elements.js";
 import { probedMedia, probeState } from "./media.js";
 import { streamsOfKind } from "./media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
+import { showEstimate } from "./status-line.js";
 import { targetText } from "./target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
@@ -118,4 +119,6 @@ export function updateEstimate() {
     const bytes = estimateOutputBytes(probedMedia(), readEstimateForm());
     target.textContent = bytes === null ? "N/D" : formatBytes(bytes);
   }
+  // The status line repeats it, since the panel holding it is mostly closed.
+  showEstimate(target.textContent);
 }

@@ -1,6 +1,7 @@
 // The form's settings as one object of texts: what is remembered between starts of the
 // window and what a preset holds. Input, output and trim are never part of it.
 
+import { applyContainerRules, refreshContainerChoices } from "./container-rules.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
@@ -66,6 +67,8 @@ export function applyFormSettings(settings) {
     } else if (value.length <= MAX_TEXT_LENGTH) {
       control.value = value;
     }
+    // The codecs offered depend on the container, which comes first.
+    if (id === "container") refreshContainerChoices();
   }
   syncAudioBitrate({ clear: true });
   syncPasses({ force: true });
@@ -73,5 +76,6 @@ export function applyFormSettings(settings) {
   if ($("#container").value !== containerBefore) onContainerChange();
   // A preset's policy ticks the current file's tracks as it would a new file's.
   applyTrackPolicies();
+  applyContainerRules({ announce: true });
   updateEstimate();
 }

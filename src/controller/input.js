@@ -1,5 +1,6 @@
 // The input: the open dialog, drops, and probing the chosen file.
 
+import { learnSourceAudio } from "./container-rules.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { showFileSummary } from "./file-summary.js";
@@ -10,6 +11,7 @@ import { previewDuration, setPreviewSource } from "./preview.js";
 import { addFilesToQueue } from "./queue-add.js";
 import { resetRunDisplay } from "./run-display.js";
 import { invoke, openFilesDialog } from "./shell.js";
+import { clearStatus, showStatus } from "./status-line.js";
 import { showTracks } from "./tracks.js";
 import { updateTrimUi } from "./trim-editor.js";
 import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "./values.js";
@@ -48,6 +50,7 @@ async function probeMedia(path) {
     if (!isLatestProbe(token)) return SUPERSEDED;
     setProbeState("error");
     appendLog(`[ui] probe_media fallito: ${errorText(error)}`);
+    showStatus(`probe_media fallito: ${errorText(error)}`, "error");
     updateEstimate();
     return null;
   }
@@ -59,6 +62,8 @@ async function probeMedia(path) {
     return null;
   }
   appendLog(probeLogLine(result));
+  // A file whose length nobody can tell is most likely no video: say so where it is seen.
+  if (!isPositiveFinite(result.duration_seconds)) showStatus(probeLogLine(result).replace(/^\[ui\] /, ""), "warning");
   setProbeState("done");
   updateEstimate();
   return result;
@@ -77,6 +82,7 @@ export async function chooseInput() {
   const chosen = chosenPaths[0];
 
   $("#input-path").value = chosen;
+  clearStatus();
   const outcome = await probeMedia(chosen);
   if (outcome === SUPERSEDED) return;
   acceptMedia(outcome);
@@ -88,6 +94,7 @@ export async function chooseInput() {
   proposeOutputName(chosen);
   updateEstimate();
   resetRunDisplay();
+  learnSourceAudio(chosen);
 }
 
 export function handleDroppedPaths(paths) {
@@ -100,6 +107,7 @@ export function handleDroppedPaths(paths) {
 
   $("#input-path").value = path;
   appendLog(`[ui] File selezionato: ${path}`);
+  clearStatus();
 
   probeMedia(path).then((outcome) => {
     if (outcome === SUPERSEDED) return;
@@ -111,6 +119,7 @@ export function handleDroppedPaths(paths) {
     adoptPreviewDuration(previewDuration());
     updateTrimUi();
     updateEstimate();
+    learnSourceAudio(path);
   });
 
   proposeOutputName(path);

@@ -1,6 +1,7 @@
 // The output path: its automatic name, the save dialog and the container's extension.
 
 import { $ } from "./elements.js";
+import { outputConfirmed } from "./overwrite.js";
 import { resetRunDisplay, setUiStatus } from "./run-display.js";
 import { saveFileDialog } from "./shell.js";
 
@@ -43,6 +44,8 @@ export async function chooseOutput() {
   });
   if (chosen === null) return;
   $("#output-path").value = chosen;
+  // The save dialog has asked before choosing an existing file.
+  outputConfirmed(chosen);
   resetRunDisplay();
 }
 

@@ -4,10 +4,13 @@
 // "Destinazione" select above the user's own: they fill the form the same way, can be saved
 // as a copy under another name, and are never deleted or replaced.
 
+import { askConfirmation } from "./confirm-dialog.js";
 import { $ } from "./elements.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
-import { appendLog, logNotice } from "./log.js";
+import { logNotice } from "./log.js";
+import { presetApplied, syncPresetMark } from "./preset-mark.js";
 import { invoke } from "./shell.js";
+import { showStatus, tell } from "./status-line.js";
 import { errorText, isPlainObject } from "./values.js";
 
 const state = {
@@ -42,6 +45,9 @@ function renderPresets(selected) {
   select.replaceChildren(placeholder, ...options);
   select.value = presetNamed(selected) ? selected : "";
   syncDeleteButton();
+  // A preset just saved is the form as it is.
+  if (select.value !== "") presetApplied(presetNamed(select.value));
+  syncPresetMark();
 }
 
 // Shows the destinations, keeping the one chosen; the row is hidden when there are none.
@@ -78,7 +84,7 @@ async function presetCommand(command, args, selected, failurePrefix) {
   try {
     answer = await invoke(command, args);
   } catch (error) {
-    appendLog(`[ui] ${failurePrefix}: ${errorText(error)}`);
+    tell(`${failurePrefix}: ${errorText(error)}`, "error");
     return false;
   }
   acceptPresets(answer, selected);
@@ -93,9 +99,12 @@ export function loadPresets() {
 function onPresetChosen() {
   syncDeleteButton();
   const preset = presetNamed($("#preset-select").value);
-  if (!preset) return;
-  $("#destination-select").value = "";
-  applyFormSettings(preset.settings);
+  if (preset) {
+    $("#destination-select").value = "";
+    applyFormSettings(preset.settings);
+  }
+  presetApplied(preset);
+  syncPresetMark();
 }
 
 function onDestinationChosen() {
@@ -104,12 +113,21 @@ function onDestinationChosen() {
   $("#preset-select").value = "";
   syncDeleteButton();
   applyFormSettings(destination.settings);
+  presetApplied(null);
+  syncPresetMark();
 }
 
+// "Elimina" asks first: a deleted preset cannot be had back.
 async function deleteChosenPreset() {
   const name = $("#preset-select").value;
   if (!name) return;
-  await presetCommand("preset_delete", { name }, "", "Errore preset");
+  const confirmed = await askConfirmation({
+    title: "Elimina preset",
+    text: `Eliminare il preset ${name}?`,
+    confirmLabel: "Elimina",
+  });
+  if (!confirmed) return;
+  if (await presetCommand("preset_delete", { name }, "", "Errore preset")) showStatus(`Preset ${name} eliminato.`, "info");
 }
 
 // The dialog's name field: "Salva" needs a name; an existing name is replaced, and the
@@ -129,12 +147,19 @@ async function savePreset(event) {
   // The copy of a destination is the user's preset from now on.
   if (await presetCommand("preset_save", { name, settings: readFormSettings() }, name, "Errore preset")) {
     $("#destination-select").value = "";
+    showStatus(`Preset ${name} salvato.`, "success");
   }
 }
 
 export function attachPresetHandlers() {
   $("#preset-select").addEventListener("change", onPresetChosen);
   $("#destination-select").addEventListener("change", onDestinationChosen);
+  // Any change of the form (by hand, or moved by a rule) may part it from the preset.
+  for (const type of ["input", "change"]) {
+    $("#convert-form").addEventListener(type, (event) => {
+      if (event.target.id !== "preset-select") syncPresetMark();
+    });
+  }
   $("#btn-preset-delete").addEventListener("click", deleteChosenPreset);
   $("#preset-name").addEventListener("input", syncPresetName);
   $("#preset-form").addEventListener("submit", savePreset);

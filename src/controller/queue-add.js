@@ -2,10 +2,11 @@
 // or dropped at once, each with the form's settings and its automatic output name.
 
 import { buildConvertRequest, requestHasPaths } from "./conversion.js";
-import { appendLog } from "./log.js";
-import { suggestedOutputPath } from "./output.js";
+import { mayWriteOutput } from "./overwrite.js";
+import { splitPath, suggestedOutputPath } from "./output.js";
 import { queueItems } from "./queue.js";
 import { invoke } from "./shell.js";
+import { showStatus, tell } from "./status-line.js";
 import { errorText } from "./values.js";
 
 // Items whose output is still to be written.
@@ -16,10 +17,12 @@ async function addRequests(requests, uniqueOutputs) {
   try {
     await invoke("queue_add", args);
   } catch (error) {
-    appendLog(`[ui] Errore coda: ${errorText(error)}`);
+    tell(`Errore coda: ${errorText(error)}`, "error");
     return false;
   }
   // The card shows the new items from the queue's change event.
+  const names = requests.map((request) => splitPath(request.input_path).base);
+  showStatus(requests.length === 1 ? `Aggiunto alla coda: ${names[0]}` : `Aggiunti alla coda: ${names.length} file`, "success");
   return true;
 }
 
@@ -28,14 +31,19 @@ export async function addFormToQueue() {
   const request = buildConvertRequest();
   if (!requestHasPaths(request)) return false;
   if (request.output_path === request.input_path) {
-    appendLog("[ui] L'output coincide con l'input: scegli un altro percorso di output.");
+    tell("L'output coincide con l'input: scegli un altro percorso di output.", "error");
     return false;
   }
   const taken = queueItems().some(
     (item) => PENDING.has(item.state) && item.request.output_path === request.output_path,
   );
   if (taken) {
-    appendLog(`[ui] Un altro elemento della coda scrive già in ${request.output_path}: scegli un altro percorso di output.`);
+    tell(`Un altro elemento della coda scrive già in ${request.output_path}: scegli un altro percorso di output.`, "error");
+    return false;
+  }
+  // An existing file is replaced only when the user says so.
+  if (!(await mayWriteOutput(request.output_path))) {
+    tell(`Non aggiunto alla coda: ${request.output_path} resta com'è.`, "info");
     return false;
   }
   return addRequests([request], false);

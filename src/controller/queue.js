@@ -1,13 +1,14 @@
 // The "Coda" card: the queue the native side keeps, shown one row per item, its buttons,
 // and the run that goes through it. The native side runs the items one at a time through
-// the same conversion start and events as "Avvia"; the progress card follows the item that
-// runs, and the ordinary end events end its display.
+// the same conversion start and events as "Avvia"; their events carry the item
+// (queue_item), and this card alone shows them: the running row's state and percent, and its
+// "Annulla", which names the item's job. The form's run display is the form's own.
 
 import { $ } from "./elements.js";
 import { appendLog, logNotice } from "./log.js";
 import { fileName, isEnded, settingsSummary, stateLook } from "./queue-summary.js";
-import { setProgress, setRunning, setUiStatus } from "./run-display.js";
 import { invoke, listen } from "./shell.js";
+import { showStatus, tell } from "./status-line.js";
 import { errorText, isPlainObject } from "./values.js";
 
 const state = {
@@ -20,14 +21,17 @@ const state = {
   // From an accepted "Avvia coda" to its queue://finished.
   runActive: false,
   stopRequested: false,
-  // The running item the progress card follows, and its last percentage.
+  // The running item the card follows, its job's id (from the job's first event) and its
+  // last percentage.
   followingId: null,
+  jobIds: new Map(),
   percent: null,
 };
 
 // [action, icon, label, shown for the item]; "Riprova" comes first, so that the other
 // buttons keep their places from row to row.
 const ROW_ACTIONS = [
+  ["cancel", "bi-x-circle", "Annulla", (item) => item.state === "running"],
   ["retry", "bi-arrow-clockwise", "Riprova", (item) => isEnded(item.state)],
   ["up", "bi-arrow-up", "Sposta su", () => true],
   ["down", "bi-arrow-down", "Sposta giù", () => true],
@@ -111,6 +115,8 @@ function syncButtons() {
   const running = state.runActive || state.items.some((item) => item.state === "running");
   $("#btn-queue-start").disabled = running || !waiting;
   $("#btn-queue-stop").disabled = !running || state.stopRequested;
+  // "Ferma dopo questo" is acknowledged on the card until the run stops.
+  $("#queue-stop-note").hidden = !(running && state.stopRequested);
   $("#btn-queue-clear-done").disabled = !state.items.some((item) => item.state === "done");
 }
 
@@ -132,13 +138,10 @@ function render() {
   }
 }
 
-// The progress card takes up the item the native side has just started.
+// The card takes up the item the native side has just started.
 function follow(item) {
   state.followingId = item.id;
   state.percent = null;
-  setUiStatus("running");
-  setRunning(true);
-  setProgress(0, 0, "-");
   appendLog(`[ui] Avvio conversione: ${item.request.input_path}`);
 }
 
@@ -151,6 +154,7 @@ function acceptItems(list, { fromEvent }) {
   if (!running) {
     state.followingId = null;
     state.percent = null;
+    state.jobIds.clear();
   } else if (fromEvent && before.get(running.id) !== "running") {
     follow(running);
   }
@@ -187,11 +191,26 @@ function onFinished(payload) {
   syncButtons();
   if (!isPlainObject(payload)) return;
   const summary = runSummary(payload);
-  appendLog(payload.stopped ? `[ui] Coda fermata: ${summary}.` : `[ui] Coda terminata: ${summary}.`);
+  const clean = !payload.failed && !payload.cancelled && !payload.stopped;
+  tell(payload.stopped ? `Coda fermata: ${summary}.` : `Coda terminata: ${summary}.`, clean ? "success" : "info");
 }
 
-function onProgress(payload) {
+// Only the queue's own items: the form's conversion never shows here.
+function isQueueEvent(event) {
+  return typeof event?.queue_item === "string";
+}
+
+function onStarted(event) {
+  if (!isQueueEvent(event)) return;
+  const id = isPlainObject(event.payload) ? event.payload.job_id : event.job_id;
+  if (typeof id === "number") state.jobIds.set(event.queue_item, id);
+}
+
+function onProgress(event) {
+  const payload = event?.payload;
   if (state.followingId === null || !isPlainObject(payload)) return;
+  // Events that name no item come from older shells: the running item is the only one.
+  if (event?.queue_item !== undefined && event.queue_item !== state.followingId) return;
   state.percent = payload.percent;
   const row = [...$("#queue-list").children].find((li) => li.dataset.id === state.followingId);
   const badge = row?.querySelector(".queue-item-state");
@@ -203,7 +222,7 @@ async function queueCommand(command, args, failurePrefix) {
     await invoke(command, args);
     return true;
   } catch (error) {
-    appendLog(`[ui] ${failurePrefix}: ${errorText(error)}`);
+    tell(`${failurePrefix}: ${errorText(error)}`, "error");
     return false;
   }
 }
@@ -220,13 +239,36 @@ async function stopQueue() {
   if (!(await queueCommand("queue_stop", {}, "Errore arresto coda"))) return;
   state.stopRequested = true;
   syncButtons();
-  appendLog("[ui] La coda si ferma dopo l'elemento in corso.");
+  tell("La coda si ferma dopo l'elemento in corso.", "info");
+}
+
+// The running row's "Annulla": its job by id, so a cancel that comes late stops nothing else.
+async function cancelItem(id) {
+  const jobId = state.jobIds.get(id);
+  const args = jobId === undefined ? {} : { job_id: jobId };
+  let answer;
+  try {
+    answer = await invoke("cancel_conversion", args);
+  } catch (error) {
+    tell(`Errore annullamento: ${errorText(error)}`, "error");
+    return;
+  }
+  if (isPlainObject(answer) && answer.cancelled === false) {
+    tell("L'elemento era già terminato: niente da annullare.", "info");
+    return;
+  }
+  appendLog("[ui] Annullamento richiesto.");
+  showStatus("Annullamento richiesto…", "info");
 }
 
 function onRowAction(event) {
   const button = event.target.closest("button[data-action]");
   if (!button || button.disabled) return;
   const id = button.closest("li").dataset.id;
+  if (button.dataset.action === "cancel") {
+    cancelItem(id);
+    return;
+  }
   const commands = {
     up: ["queue_move", { id, offset: -1 }],
     down: ["queue_move", { id, offset: 1 }],
@@ -252,5 +294,6 @@ export async function subscribeQueue() {
     if (isPlainObject(payload)) acceptItems(payload.items, { fromEvent: true });
   });
   await listen("queue://finished", (event) => onFinished(event?.payload));
-  await listen("conversion://progress", (event) => onProgress(event?.payload));
+  await listen("conversion://started", onStarted);
+  await listen("conversion://progress", onProgress);
 }

@@ -9,6 +9,8 @@ const STATUS_DISPLAY = {
   idle: { chip: "Stato: Idle", label: "Avvia", button: "btn-dark", bar: "bg-dark" },
   running: { chip: "Stato: In corso", label: "Converto", button: "btn-warning", bar: "bg-warning" },
   done: { chip: "Stato: Convertito", label: "Convertito", button: "btn-success", bar: "bg-success" },
+  // A cancelled run: the form is ready again, and the card says what happened.
+  cancelled: { chip: "Stato: Annullato", label: "Avvia", button: "btn-dark", bar: "bg-dark", state: "Annullato" },
 };
 const STATUS_BUTTON_CLASSES = Object.values(STATUS_DISPLAY).map((d) => d.button);
 const STATUS_BAR_CLASSES = Object.values(STATUS_DISPLAY).map((d) => d.bar);
@@ -36,11 +38,12 @@ export function lastProgress() {
 }
 
 export function setUiStatus(status) {
-  const key = status === "running" || status === "done" ? status : "idle";
+  const key = Object.hasOwn(STATUS_DISPLAY, status) ? status : "idle";
   const display = STATUS_DISPLAY[key];
   state.uiStatus = key;
 
   $("#chip-state").textContent = display.chip;
+  $("#progress-state").textContent = display.state ?? "";
 
   const button = $("#btn-start");
   button.classList.remove(...STATUS_BUTTON_CLASSES);

@@ -1,10 +1,13 @@
 // The page's start-up: wires every piece to the page and to the shell's events.
 
 import { refreshFfmpegInfo } from "./capabilities.js";
+import { attachConfirmDialog } from "./confirm-dialog.js";
+import { loadContainerRules, onContainerRulesChange } from "./container-rules.js";
 import { cancelConversion, CONVERSION_EVENTS, startConversion } from "./conversion.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
+import { loadHardwareMethods } from "./hardware.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input.js";
 import { clearLog } from "./log.js";
 import { chooseOutput, onContainerChange } from "./output.js";
@@ -14,17 +17,24 @@ import { attachQueueHandlers, loadQueue, subscribeQueue } from "./queue.js";
 import { addFormToQueue } from "./queue-add.js";
 import { restoreSettings } from "./remembered-settings.js";
 import { setRunning, setUiStatus } from "./run-display.js";
+import { RUN_STATUS_EVENTS } from "./run-status.js";
 import { listen } from "./shell.js";
+import { attachStatusLine } from "./status-line.js";
 import { attachTrackHandlers } from "./tracks.js";
 import { attachTrimHandlers, updateTrimUi } from "./trim-editor.js";
+import { attachTrimKeys } from "./trim-keys.js";
 import { isPlainObject } from "./values.js";
 
 function attachHandlers() {
+  attachStatusLine();
+  attachConfirmDialog();
   $("#btn-clear-log").addEventListener("click", clearLog);
 
   $("#btn-input").addEventListener("click", chooseInput);
   $("#btn-output").addEventListener("click", chooseOutput);
   $("#container").addEventListener("change", onContainerChange);
+  // After the extension follows the container: the choices it cannot take go.
+  $("#container").addEventListener("change", onContainerRulesChange);
   $("#acodec").addEventListener("change", () => {
     syncAudioBitrate({ clear: true });
     updateEstimate();
@@ -32,6 +42,7 @@ function attachHandlers() {
 
   attachTrimHandlers();
   attachTrackHandlers(updateEstimate);
+  attachTrimKeys();
 
   $("#rcmode").addEventListener("change", () => {
     syncPasses({ force: true });
@@ -67,7 +78,10 @@ async function subscribe() {
     if (isPlainObject(payload)) handleDroppedPaths(payload.paths);
   });
   for (const [name, handler] of CONVERSION_EVENTS) {
-    await listen(name, (event) => handler(event?.payload));
+    await listen(name, handler);
+  }
+  for (const [name, handler] of RUN_STATUS_EVENTS) {
+    await listen(name, handler);
   }
 }
 
@@ -78,6 +92,8 @@ export async function start() {
   });
   attachHandlers();
   await refreshFfmpegInfo();
+  // The engine's container tables: instant, and needed before any setting is restored.
+  await loadContainerRules();
   // After the capabilities: a remembered acceleration ffmpeg no longer offers is not taken.
   await restoreSettings();
 
@@ -93,4 +109,6 @@ export async function start() {
   await subscribeQueue();
   await loadQueue();
   await loadPresets();
+  // Last: on a first start its one-frame tests may take a moment, and nothing waits for it.
+  await loadHardwareMethods();
 }

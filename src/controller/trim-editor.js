@@ -48,6 +48,39 @@ export function setTrimDisabled(disabled) {
   }
 }
 
+// While "Abilita trim" is off the bar still shows the range, but the handles look (and are
+// announced) disabled, and the labels cannot be edited; with it on they can be typed into.
+function syncTrimInteractivity(el, usable) {
+  const on = usable && Boolean(el.enable?.checked);
+  el.track?.closest(".trim-range")?.classList.toggle("trim-off", !on);
+  if (usable) {
+    for (const handle of [el.handleStart, el.handleEnd]) {
+      if (!handle) continue;
+      handle.setAttribute("aria-disabled", on ? "false" : "true");
+      handle.style.opacity = on ? "1" : "0.4";
+    }
+  }
+  for (const label of [el.startLabel, el.endLabel]) {
+    if (!label) continue;
+    if (on) {
+      label.setAttribute("contenteditable", "true");
+      label.setAttribute("role", "textbox");
+      label.setAttribute("spellcheck", "false");
+      label.tabIndex = 0;
+    } else {
+      if (document.activeElement === label) label.blur();
+      label.removeAttribute("contenteditable");
+      label.removeAttribute("role");
+      label.removeAttribute("tabindex");
+    }
+  }
+}
+
+// A label being typed into keeps the user's text until the edit ends.
+function showLabel(label, text) {
+  if (document.activeElement !== label) label.textContent = text;
+}
+
 function placeHandle(handle, seconds, duration) {
   if (!handle) return;
   handle.style.left = `${duration > 0 ? (seconds / duration) * 100 : 0}%`;
@@ -72,10 +105,12 @@ export function updateTrimUi() {
     placeHandle(el.handleStart, 0, 0);
     placeHandle(el.handleEnd, 0, 0);
     setTrimDisabled(true);
+    syncTrimInteractivity(el, false);
     return;
   }
 
   setTrimDisabled(false);
+  syncTrimInteractivity(el, true);
   // A new input starts with its whole length; a range chosen on another file is
   // never carried over.
   if (state.rangeSerial !== mediaSerial()) {
@@ -95,8 +130,8 @@ export function updateTrimUi() {
   el.start.value = String(start);
   el.end.value = String(end);
 
-  el.startLabel.textContent = formatDurationSeconds(start);
-  el.endLabel.textContent = formatDurationSeconds(end);
+  showLabel(el.startLabel, formatDurationSeconds(start));
+  showLabel(el.endLabel, formatDurationSeconds(end));
   el.selection.style.left = `${(start / duration) * 100}%`;
   el.selection.style.width = `${((end - start) / duration) * 100}%`;
   placeHandle(el.handleStart, start, duration);

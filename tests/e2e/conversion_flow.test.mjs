@@ -184,7 +184,9 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     await until('progress', async () => (await logLines()).some((l) => /^frame=|time=|Press \[q\]/.test(l))
       || (await text('progress-label')) !== '0%', 60000);
     await click('btn-cancel');
-    await until('the cancelled run to end', async () => (await text('chip-state')) === 'Stato: Idle', 60000);
+    // A cancelled run reads "Annullato", and its bar empties.
+    await until('the cancelled run to end', async () => (await text('chip-state')) === 'Stato: Annullato', 60000);
+    assert.deepEqual([await text('progress-state'), await text('progress-label')], ['Annullato', '0%']);
     const lines = (await logLines()).slice((await logLines()).lastIndexOf(`[ui] Avvio conversione: ${clip}`));
     assert.ok(lines.includes('[ui] Annullamento richiesto.'), lines.join('\n'));
     // The job's end (the error event's text) may arrive before or after the command's answer.

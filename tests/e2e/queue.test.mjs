@@ -105,7 +105,10 @@ describe('the queue in the window', { timeout: 600000 }, () => {
       const [first, second] = await states();
       return first === 'Convertito' && /^In corso [1-9]\d*%$/.test(second);
     }, 180000, 50);
-    assert.equal(await text('chip-state'), 'Stato: In corso');
+    // The item is followed on its row and in the status line; the form's run display is the
+    // form's own.
+    assert.equal(await text('chip-state'), 'Stato: Idle');
+    assert.match(await text('status-run'), /^b-secondo lungo\.mp4 · \d+%/);
     const apps = await appsOf(drivers.at(-1));
     assert.equal(apps.length, 1, 'one window runs');
     process.kill(apps[0], 'SIGKILL');

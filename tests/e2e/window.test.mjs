@@ -166,11 +166,12 @@ describe('the window', { timeout: 240000 }, () => {
       const calls = [
         window.shell.invoke('probe_media', { inputPath: args[0] }).then(() => order.push('probe')),
         window.shell.invoke('nope').catch(() => order.push('nope')),
-        window.shell.invoke('cancel_conversion').then(() => order.push('cancel')),
+        window.shell.invoke('ffmpeg_info').then(() => order.push('info')),
       ];
       await Promise.all(calls);
       return order;`, clip);
-    assert.deepEqual(answer.value, ['probe', 'nope', 'cancel']);
+    // (A cancel is the exception: it runs beside this line and never waits behind it.)
+    assert.deepEqual(answer.value, ['probe', 'nope', 'info']);
   });
 
   it('delivers events to listeners, and not after unlisten', async () => {
@@ -198,8 +199,10 @@ describe('the window', { timeout: 240000 }, () => {
                envelopeKeys: Object.keys(last).sort(), stray: stray.length };`, clip, output);
     assert.equal(answer.error, undefined, answer.error);
     const { last, events, progress, progressKeys, envelopeKeys, stray } = answer.value;
-    assert.deepEqual(last, { event: 'conversion://done', payload: 'Conversione completata' });
-    assert.deepEqual(envelopeKeys, ['event', 'payload']);
+    // The payload keeps its shape; the job's id travels beside it.
+    assert.equal(typeof last.job_id, 'number');
+    assert.deepEqual(last, { event: 'conversion://done', payload: 'Conversione completata', job_id: last.job_id });
+    assert.deepEqual(envelopeKeys, ['event', 'job_id', 'payload']);
     assert.ok(events.includes('conversion://log'));
     assert.ok(progress, 'a progress event');
     assert.deepEqual(progressKeys, ['percent', 'out_time_seconds', 'speed']);

@@ -182,7 +182,7 @@ describe('mavrix-cli under faults', { timeout: 900000 }, () => {
         assert.equal(exit.code, status, run.stderr);
         assert.ok(exit.at - sent < 2000, `${exit.at - sent} ms`);
         assert.deepEqual(finalsOf(run), [
-          { event: 'conversion://error', payload: 'ffmpeg non più disponibile (probabile annullamento)' },
+          { event: 'conversion://error', payload: 'ffmpeg non più disponibile (probabile annullamento)', job_id: 1 },
         ]);
         await assertNoEncoderLeft(input, signal);
       });

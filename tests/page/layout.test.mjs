@@ -168,9 +168,9 @@ describe("static page", () => {
     }
     assert.deepEqual(found.infoButton, ["I", "Informazioni", "#info-modal"]);
     assert.equal(found.helpButton, "Help");
-    // Help, Info, then the preset name dialog.
-    assert.deepEqual(found.closeLabels, ["Chiudi", "Chiudi", "Chiudi"]);
-    assert.deepEqual(found.footers, [["Chiudi", true], ["Chiudi", true], ["Annulla", true], ["Salva", true]]);
+    // Help, Info, the preset name dialog, then the confirmation (its button takes the action's name).
+    assert.deepEqual(found.closeLabels, ["Chiudi", "Chiudi", "Chiudi", "Chiudi"]);
+    assert.deepEqual(found.footers, [["Chiudi", true], ["Chiudi", true], ["Annulla", true], ["Salva", true], ["Annulla", true], ["OK", true]]);
     const startLine = await driver.page.$eval("#trim-start-label", (el) => el.parentElement.textContent);
     const endLine = await driver.page.$eval("#trim-end-label", (el) => el.parentElement.textContent);
     assert.deepEqual([startLine, endLine], ["Inizio: -", "Fine: -"]);
@@ -423,15 +423,20 @@ describe("start-up", () => {
       await driver.settleFrame();
       assert.deepEqual(await driver.calls(), [{ kind: "invoke", command: "ffmpeg_info", args: {} }]);
       await driver.settle("ffmpeg_info", 0, { value: DEFAULT_INFO });
-      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 13);
-      // The remembered settings come right after the capabilities (a remembered acceleration
-      // must be one ffmpeg offers); the queue and the presets follow the six subscriptions.
+      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 21);
+      // The container rules and the remembered settings come right after the capabilities (a
+      // remembered acceleration must be one ffmpeg offers, a remembered codec one the container
+      // takes); the queue and the presets follow the subscriptions; the hardware methods' tests
+      // come last, so that nothing waits for them.
       assert.deepEqual(
         (await driver.calls()).slice(1).map((c) => c.event ?? c.command),
         [
-          "settings_load",
-          "shell://file-drop", "shell://drag-drop", "conversion://log", "conversion://progress", "conversion://done", "conversion://error",
-          "queue://changed", "queue://finished", "conversion://progress", "queue_list", "preset_list",
+          "container_rules", "settings_load",
+          "shell://file-drop", "shell://drag-drop",
+          "conversion://started", "conversion://log", "conversion://progress", "conversion://done", "conversion://error",
+          "conversion://started", "conversion://progress", "conversion://done", "conversion://error",
+          "queue://changed", "queue://finished", "conversion://started", "conversion://progress", "queue_list", "preset_list",
+          "hardware_methods",
         ],
       );
       // Start-up state: idle run display, abitrate off for copy audio, trim editor off.

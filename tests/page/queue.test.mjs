@@ -310,13 +310,14 @@ describe("the queue", () => {
       const actions = (row) => row.buttons.map(([action, , disabled]) => `${action}${disabled ? "-" : ""}`).join(" ");
       assert.deepEqual(shown.map(actions), [
         "up- down remove",
-        "up down remove-",
+        "cancel up down remove-",
         "retry up down remove",
         "retry up down remove",
         "retry up down remove",
         "retry up down- remove",
       ]);
-      // Icon buttons with Italian labels.
+      // Icon buttons with Italian labels; the running row can be cancelled.
+      assert.deepEqual(shown[1].buttons[0], ["cancel", "Annulla", false, true]);
       assert.deepEqual(shown[2].buttons.map(([action, label, , icon]) => [action, label, icon]), [
         ["retry", "Riprova", true],
         ["up", "Sposta su", true],
@@ -392,29 +393,38 @@ describe("the queue", () => {
   describe("running", () => {
     beforeEach(() => load());
 
-    it("follows each item through the progress card and reports the run's end", async () => {
+    // An item's events as the shell delivers them: its job's id and the item beside the payload.
+    const tagged = (id, jobId) => ({ job_id: jobId, queue_item: id });
+    const itemEvent = (name, payload, id, jobId) => driver.emit(name, payload, tagged(id, jobId));
+    const IDLE_FORM = { chip: "Stato: Idle", cancel: true, label: "0%" };
+
+    it("follows each item on its row, never on the form's run display, and reports the run's end", async () => {
       await changed([item("a", "waiting"), item("b", "waiting")]);
       assert.deepEqual(await clickAndWait("#btn-queue-start", "queue_start"), {});
       assert.deepEqual(await cardButtons(), [["Avvia coda", true], ["Ferma dopo questo", false], ["Rimuovi completati", true]]);
 
       await changed([item("a", "running"), item("b", "waiting")]);
-      assert.deepEqual(await display(), { chip: "Stato: In corso", cancel: false, label: "0%" });
+      await itemEvent("conversion://started", { job_id: 7, input_path: "/media/a.mp4", output_path: "/out/a.mkv" }, "a", 7);
+      assert.deepEqual(await display(), IDLE_FORM);
       assert.equal((await driver.logLines()).at(-1), "[ui] Avvio conversione: /media/a.mp4");
-      await driver.emit("conversion://progress", { percent: 42.4, out_time_seconds: 4, speed: "2x" });
+      await itemEvent("conversion://progress", { percent: 42.4, out_time_seconds: 4, speed: "2x" }, "a", 7);
       assert.equal((await rows())[0].state, "In corso 42%");
-      assert.equal((await display()).label, "42%");
-      // "Annulla" cancels the running item only: the ordinary cancel command.
-      assert.deepEqual(await clickAndWait("#btn-cancel", "cancel_conversion"), {});
+      assert.deepEqual(await display(), IDLE_FORM);
+      assert.match(await driver.text("#status-run"), /^a\.mp4 · 42%/);
+      // The running row's "Annulla" names the item's job; the form's "Annulla" stays off.
+      assert.deepEqual(await clickAndWait('#queue-list li[data-id="a"] [data-action="cancel"]', "cancel_conversion"), { job_id: 7 });
 
-      await driver.emit("conversion://done", "Conversione completata");
-      assert.deepEqual(await display(), { chip: "Stato: Convertito", cancel: true, label: "100%" });
+      await itemEvent("conversion://done", "Conversione completata", "a", 7);
+      assert.deepEqual(await display(), IDLE_FORM);
+      assert.equal(await driver.text("#status-message"), "Conversione completata: a.mkv");
       await changed([item("a", "done"), item("b", "running")]);
-      assert.deepEqual(await display(), { chip: "Stato: In corso", cancel: false, label: "0%" });
+      await itemEvent("conversion://started", { job_id: 8 }, "b", 8);
       assert.deepEqual((await rows()).map((r) => r.state), ["Convertito", "In corso"]);
-      await driver.emit("conversion://progress", { percent: 12, out_time_seconds: 1, speed: "1x" });
-      await driver.emit("conversion://error", "Conversione fallita (exit status: 1)");
+      await itemEvent("conversion://progress", { percent: 12, out_time_seconds: 1, speed: "1x" }, "b", 8);
+      await itemEvent("conversion://error", "Conversione fallita (exit status: 1)", "b", 8);
       await changed([item("a", "done"), item("b", "error", {}, "Conversione fallita (exit status: 1)")]);
-      assert.deepEqual(await display(), { chip: "Stato: Idle", cancel: true, label: "12%" });
+      assert.deepEqual(await display(), IDLE_FORM);
+      assert.equal(await driver.text("#status-message"), "Conversione fallita (exit status: 1)");
       assert.deepEqual((await rows()).map((r) => [r.state, r.title]), [["Convertito", null], ["Errore", "Conversione fallita (exit status: 1)"]]);
 
       await driver.emit("queue://finished", { converted: 1, failed: 1, cancelled: 0, stopped: false });
@@ -425,23 +435,39 @@ describe("the queue", () => {
         "[ui] Avvio conversione: /media/b.mp4",
         "[ui] Coda terminata: 1 convertito, 1 con errore.",
       ]);
+      assert.equal(await driver.text("#status-message"), "Coda terminata: 1 convertito, 1 con errore.");
       assert.deepEqual(await cardButtons(), [["Avvia coda", true], ["Ferma dopo questo", true], ["Rimuovi completati", false]]);
     });
 
-    it("stops after the running item when asked", async () => {
+    it("says on the card that it stops after the running item, until it does", async () => {
       await changed([item("a", "waiting"), item("b", "waiting")]);
       await clickAndWait("#btn-queue-start", "queue_start");
       await changed([item("a", "running"), item("b", "waiting")]);
+      const note = () => driver.page.$eval("#queue-stop-note", (el) => (el.hidden ? null : el.textContent.trim()));
+      assert.equal(await note(), null);
       assert.deepEqual(await clickAndWait("#btn-queue-stop", "queue_stop"), {});
       assert.equal((await driver.logLines()).at(-1), "[ui] La coda si ferma dopo l'elemento in corso.");
+      assert.equal(await note(), "La coda si ferma dopo l'elemento in corso.");
       assert.deepEqual((await cardButtons())[1], ["Ferma dopo questo", true]);
-      await driver.emit("conversion://done", "Conversione completata");
+      await itemEvent("conversion://done", "Conversione completata", "a", 3);
       await changed([item("a", "done"), item("b", "waiting")]);
+      assert.equal(await note(), "La coda si ferma dopo l'elemento in corso.");
       await driver.emit("queue://finished", { converted: 1, failed: 0, cancelled: 0, stopped: true });
       await driver.settleFrame();
+      assert.equal(await note(), null);
       assert.equal((await driver.logLines()).at(-1), "[ui] Coda fermata: 1 convertito.");
       assert.deepEqual(await cardButtons(), [["Avvia coda", false], ["Ferma dopo questo", true], ["Rimuovi completati", false]]);
-      assert.equal((await display()).chip, "Stato: Convertito");
+      // The item's result is the queue's, not the form's.
+      assert.equal((await display()).chip, "Stato: Idle");
+    });
+
+    it("answers a row's cancel that came too late without stopping the next item", async () => {
+      await changed([item("a", "running"), item("b", "waiting")]);
+      await itemEvent("conversion://started", { job_id: 4 }, "a", 4);
+      await driver.script("cancel_conversion", [{ value: { job_id: 4, cancelled: false } }]);
+      assert.deepEqual(await clickAndWait('#queue-list li[data-id="a"] [data-action="cancel"]', "cancel_conversion"), { job_id: 4 });
+      await driver.page.waitForFunction(() => document.getElementById("status-message").textContent.includes("già terminato"));
+      assert.equal(await driver.text("#status-message"), "L'elemento era già terminato: niente da annullare.");
     });
 
     it("counts cancelled items in the end line", async () => {
@@ -476,31 +502,26 @@ describe("the queue", () => {
       assert.deepEqual((await cardButtons())[1], ["Ferma dopo questo", true]);
     });
 
-    it("refuses the form's Avvia during a run as a second conversion, and the run display goes on", async () => {
+    it("sends the form's Avvia during a run, which the native side refuses; the item goes on on its row", async () => {
       await changed([item("a", "waiting")]);
       await clickAndWait("#btn-queue-start", "queue_start");
       await changed([item("a", "running")]);
-      await driver.emit("conversion://progress", { percent: 30, out_time_seconds: 3, speed: "1x" });
+      await itemEvent("conversion://started", { job_id: 2 }, "a", 2);
+      await itemEvent("conversion://progress", { percent: 30, out_time_seconds: 3, speed: "1x" }, "a", 2);
 
-      // While the status shows the run, "Avvia" does nothing.
-      await driver.page.click("#btn-start");
-      await driver.settleFrame();
-      assert.deepEqual(await driver.invocations("start_conversion"), []);
-
-      // A new input shows "Avvia"; the start is sent and refused by the native side.
       await pickFiles("/media/other.mp4", "/out/other.mkv");
-      await driver.emit("conversion://progress", { percent: 35, out_time_seconds: 3.5, speed: "1x" });
       await driver.script("start_conversion", [{ error: "Conversione già in corso" }]);
       await clickAndWait("#btn-start", "start_conversion");
       await driver.page.waitForFunction(() => document.getElementById("log-shell").textContent.includes("Errore avvio"));
       assert.equal((await driver.logLines()).at(-1), "[ui] Errore avvio: Conversione già in corso");
-      assert.deepEqual(await display(), { chip: "Stato: Idle", cancel: false, label: "35%" });
+      assert.equal(await driver.text("#status-message"), "Errore avvio: Conversione già in corso");
+      assert.deepEqual(await display(), IDLE_FORM);
 
-      // The item's progress and end still drive the display and its row.
-      await driver.emit("conversion://progress", { percent: 80, out_time_seconds: 8, speed: "1x" });
-      assert.deepEqual([(await display()).label, (await rows())[0].state], ["80%", "In corso 80%"]);
-      await driver.emit("conversion://done", "Conversione completata");
-      assert.deepEqual(await display(), { chip: "Stato: Convertito", cancel: true, label: "100%" });
+      // The item's progress and end drive its row only.
+      await itemEvent("conversion://progress", { percent: 80, out_time_seconds: 8, speed: "1x" }, "a", 2);
+      assert.deepEqual([(await display()).label, (await rows())[0].state], ["0%", "In corso 80%"]);
+      await itemEvent("conversion://done", "Conversione completata", "a", 2);
+      assert.deepEqual(await display(), IDLE_FORM);
     });
   });
 });

@@ -173,17 +173,70 @@ describe("settings and presets", () => {
       assert.deepEqual(await driver.logLines(), ["[ui] probe_media: durata=1:40 size=- bitrate=3000 kb/s"]);
     });
 
-    it("deletes the chosen preset and shows the list that comes back", async () => {
+    // Presses "Elimina" and answers its question with the button given.
+    const deleteAnswering = async (button) => {
+      await driver.page.click("#btn-preset-delete");
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      const question = await driver.page.evaluate(() => [
+        document.getElementById("confirm-modal-text").textContent,
+        document.getElementById("btn-confirm-ok").textContent,
+      ]);
+      await driver.page.click(button);
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      return question;
+    };
+
+    it("asks before deleting the chosen preset, then shows the list that comes back", async () => {
       await load({ preset_list: [{ value: { presets: PRESETS, notice: null } }] });
       await driver.page.selectOption("#preset-select", "Archivio");
+      // "Annulla" keeps it: nothing is sent.
+      assert.deepEqual(await deleteAnswering("#btn-confirm-cancel"), ["Eliminare il preset Archivio?", "Elimina"]);
+      await driver.settleFrame();
+      assert.deepEqual(await driver.invocations("preset_delete"), []);
+      assert.equal((await presetOptions()).value, "Archivio");
+
       await driver.script("preset_delete", [{ value: { presets: [PRESETS[0]], notice: null } }, { error: "Preset non trovato" }]);
-      assert.deepEqual(await clickAndWait("#btn-preset-delete", "preset_delete"), { name: "Archivio" });
+      await deleteAnswering("#btn-confirm-ok");
+      await driver.waitForInvocations("preset_delete", 1);
+      await driver.settleFrame();
+      assert.deepEqual((await driver.invocations("preset_delete")).at(-1).args, { name: "Archivio" });
       assert.deepEqual(await presetOptions(), { options: [["", "Nessun preset"], ["Web leggero", "Web leggero"]], value: "", canDelete: false });
 
       await driver.page.selectOption("#preset-select", "Web leggero");
-      await clickAndWait("#btn-preset-delete", "preset_delete");
+      await deleteAnswering("#btn-confirm-ok");
+      await driver.waitForInvocations("preset_delete", 2);
+      await driver.settleFrame();
       assert.deepEqual(await driver.logLines(), ["[ui] Errore preset: Preset non trovato"]);
+      assert.equal(await driver.text("#status-message"), "Errore preset: Preset non trovato");
       assert.equal((await presetOptions()).value, "Web leggero");
+    });
+
+    it("marks the chosen preset as modified while the form differs from it", async () => {
+      await load({ preset_list: [{ value: { presets: PRESETS, notice: null } }] });
+      await driver.page.selectOption("#preset-select", "Archivio");
+      const shown = async () => (await presetOptions()).options.map(([, text]) => text);
+      assert.deepEqual(await shown(), ["Nessun preset", "Web leggero", "Archivio"]);
+      // A control the preset does not name leaves it as it is.
+      await driver.openPanel("advanced-collapse");
+      await driver.page.selectOption("#fps", "25");
+      assert.deepEqual(await shown(), ["Nessun preset", "Web leggero", "Archivio"]);
+      // One it names marks it, typed or chosen; back to the preset's value, the mark goes.
+      await driver.page.selectOption("#vcodec", "h264");
+      assert.deepEqual(await shown(), ["Nessun preset", "Web leggero", "Archivio (modificato)"]);
+      await driver.page.selectOption("#vcodec", "hevc");
+      assert.deepEqual(await shown(), ["Nessun preset", "Web leggero", "Archivio"]);
+      await driver.page.selectOption("#preset-select", "Web leggero");
+      await driver.page.fill("#vbitrate", "1200");
+      assert.deepEqual(await shown(), ["Nessun preset", "Web leggero (modificato)", "Archivio"]);
+      // Saving it again takes the form as it is now.
+      await driver.script("preset_save", [{ value: { presets: [{ ...PRESETS[0], settings: { ...PRESETS[0].settings, vbitrate: "1200" } }, PRESETS[1]], notice: null } }]);
+      await driver.page.click("#btn-preset-save");
+      await driver.page.waitForSelector("#preset-modal.show", { state: "visible" });
+      await driver.page.click("#btn-preset-confirm");
+      await driver.waitForInvocations("preset_save", 1);
+      await driver.settleFrame();
+      assert.deepEqual(await shown(), ["Nessun preset", "Web leggero", "Archivio"]);
+      assert.equal(await driver.text("#status-message"), "Preset Web leggero salvato.");
     });
 
     it("saves the form under a name typed in the dialog, and says when it replaces one", async () => {

@@ -89,7 +89,10 @@ describe("trim editor", () => {
       { start: "0", end: "10", max: "10.05", labels: ["0:00", "0:10"], selection: ["0%", "100%"], handles: ["0%", "100%"] },
     );
     assert.deepEqual(shown.disabled, [false, false, false]);
-    assert.deepEqual(shown.handleStyle, [["1", "auto"], ["1", "auto"]]);
+    // With "Abilita trim" off the handles look disabled; ticked, they do not.
+    assert.deepEqual(shown.handleStyle, [["0.4", "auto"], ["0.4", "auto"]]);
+    await driver.page.check("#trim-enable");
+    assert.deepEqual((await trim()).handleStyle, [["1", "auto"], ["1", "auto"]]);
   });
 
   it("gives each new file its whole length, whatever range the previous one had", async () => {

@@ -36,8 +36,10 @@ const char* kUsage =
     "  trim_snapshot '{\"inputPath\":\"video.mp4\",\"timestampSeconds\":12.3}'\n"
     "                                                un fotogramma JPEG, ne stampa il percorso\n"
     "  start_conversion '{\"request\":{...}}'          converte; stampa ogni evento come riga JSON\n"
-    "                                                {\"event\":...,\"payload\":...} fino alla fine\n"
-    "  cancel_conversion                             (per completezza: Ctrl-C annulla una conversione)\n"
+    "                                                {\"event\":...,\"payload\":...,\"job_id\":N} fino alla\n"
+    "                                                fine; il primo, conversion://started, dice l'id\n"
+    "                                                del lavoro\n"
+    "  cancel_conversion ['{\"job_id\":N}']            (per completezza: Ctrl-C annulla una conversione)\n"
     "  queue FILE                                    converte uno per uno gli elementi non ancora\n"
     "                                                convertiti di un file di coda (lo stesso formato di\n"
     "                                                queue.json); ogni evento porta \"item\", la posizione\n"
@@ -46,9 +48,15 @@ const char* kUsage =
     "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done, queue_stop,\n"
     "  settings_load, settings_save, preset_list, preset_save, preset_delete\n"
     "                                                la coda e i preset della finestra\n"
+    "  container_rules, hardware_methods, source_audio '{\"inputPath\":...}',\n"
+    "  output_exists '{\"path\":...}'                 cosa offre la finestra: codec e audio per\n"
+    "                                                contenitore, metodi hardware che funzionano qui,\n"
+    "                                                l'audio del file, se l'output esiste già\n"
     "\n"
     "La risposta va su standard output (uscita 0), un errore su standard error (uscita 1);\n"
     "comando sconosciuto o JSON illeggibile: questo aiuto (uscita 2).\n"
+    "Un file di output che esiste già viene sostituito senza domande (start_conversion, queue,\n"
+    "queue_start): a differenza della finestra, mavrix-cli non chiede conferma.\n"
     "Ctrl-C o SIGTERM interrompono qualsiasi comando (uscita 130 o 143); una conversione\n"
     "termina comunque con il suo evento finale; una coda annulla l'elemento in corso e si ferma.\n"
     "Campi di request: input_path, output_path, container (mp4|mkv|mov|webm),\n"
@@ -64,18 +72,19 @@ const char* kUsage =
 
 class CliApp final : public mavrix::AppHandle {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
+    void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override {
+        emit_tagged(event, payload, mavrix::EventTags::of_item(item_index));
+    }
+    void emit_tagged(const std::string& event, const Json& payload, const mavrix::EventTags& tags) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        print(event, payload, std::nullopt);
-        // A conversion ends with its final event; a queue run (whose items' events come
-        // through emit_for_item) with its summary.
-        if (event == mavrix::kEventDone || event == mavrix::kEventError) finish(event == mavrix::kEventDone);
+        print(event, payload, tags);
+        // A conversion ends with its final event; a queue run (whose items' events carry the
+        // item) with its summary.
+        if (!tags.item_index && (event == mavrix::kEventDone || event == mavrix::kEventError))
+            finish(event == mavrix::kEventDone);
         if (event == mavrix::kEventQueueFinished)
             finish(payload.value("failed", 1) == 0 && payload.value("cancelled", 1) == 0 && !payload.value("stopped", true));
-    }
-    void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        print(event, payload, item_index);
     }
     mavrix::ConversionState& state() override { return state_; }
 
@@ -105,11 +114,12 @@ public:
     }
 
 private:
-    void print(const std::string& event, const Json& payload, std::optional<std::size_t> item) {
+    void print(const std::string& event, const Json& payload, const mavrix::EventTags& tags) {
         Json line = Json::object();
         line["event"] = event;
         line["payload"] = payload;
-        if (item) line["item"] = *item;
+        if (tags.item_index) line["item"] = *tags.item_index;
+        if (tags.job_id) line["job_id"] = *tags.job_id;
         std::cout << line.dump() << std::endl;
     }
     void finish(bool success) {

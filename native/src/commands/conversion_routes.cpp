@@ -1,10 +1,16 @@
 #include "commands/routes.hpp"
 
+#include <cmath>
+
 #include "convert/cancel_conversion.hpp"
+#include "convert/container_rules.hpp"
 #include "convert/convert_request.hpp"
+#include "convert/hardware_methods.hpp"
+#include "convert/output_place.hpp"
 #include "convert/start_conversion.hpp"
 #include "convert/trim_snapshot.hpp"
 #include "host/command_args.hpp"
+#include "host/events.hpp"
 #include "probe/probe_media.hpp"
 #include "tools/capabilities.hpp"
 
@@ -13,6 +19,31 @@ namespace mavrix {
 namespace {
 
 Json text_json(const std::string& s) { return Json(s); }
+
+// "job_id" of cancel_conversion: absent (any job), or a job's id, a whole number above zero.
+Result<std::optional<std::uint64_t>> arg_job_id(const Json& args) {
+    if (!args.is_object() || !args.contains("job_id")) return std::optional<std::uint64_t>();
+    auto number = arg_number(args, "cancel_conversion", "job_id");
+    if (!number) return fail(number.error());
+    if (!(*number >= 1 && *number <= 9007199254740991.0) || std::trunc(*number) != *number)
+        return fail(argument_failure_text("cancel_conversion", "job_id", "atteso un numero intero positivo"));
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*number));
+}
+
+CommandOutcome cancel(const AppPtr& app, const Json& args) {
+    auto job_id = arg_job_id(args);
+    if (!job_id) return CommandOutcome::failed(job_id.error());
+    auto outcome = cancel_conversion(app->state(), *job_id);
+    if (!outcome) return CommandOutcome::failed(outcome.error());
+    // Without an id the answer stays what it always was.
+    if (!*job_id) return CommandOutcome::answer(nullptr);
+    const bool stopped = *outcome == CancelOutcome::Stopped;
+    if (!stopped) app->emit_tagged(kEventLog, Json(cancel_too_late_text(**job_id)), EventTags::of_job(**job_id));
+    Json answer = Json::object();
+    answer["job_id"] = **job_id;
+    answer["cancelled"] = stopped;
+    return CommandOutcome::answer(answer);
+}
 
 }  // namespace
 
@@ -43,10 +74,37 @@ Routes conversion_routes() {
              auto request = decode_convert_request(**raw);
              if (!request)
                  return CommandOutcome::failed(argument_failure_text("start_conversion", "request", request.error()));
-             return from_void(start_conversion(app, *request));
+             // The answer stays null: the job's id comes with its events.
+             auto started = start_conversion(app, *request);
+             if (!started) return CommandOutcome::failed(started.error());
+             return CommandOutcome::answer(nullptr);
          }},
-        {"cancel_conversion",
-         [](const AppPtr& app, const Json&) { return from_void(cancel_conversion(app->state())); }},
+        {"cancel_conversion", &cancel},
+        {"container_rules", [](const AppPtr&, const Json&) { return CommandOutcome::answer(container_rules_json()); }},
+        {"source_audio",
+         [](const AppPtr& app, const Json& args) {
+             auto path = arg_text(args, "source_audio", "inputPath");
+             if (!path) return CommandOutcome::failed(path.error());
+             return from_result(source_audio(*app, app->state(), *path),
+                                [](const SourceAudio& audio) { return to_json(audio); });
+         }},
+        {"hardware_methods",
+         [](const AppPtr& app, const Json&) {
+             return from_result(hardware_methods(*app, app->state()),
+                                [](const std::vector<MethodVerdict>& v) { return to_json(v); });
+         }},
+        {"output_exists",
+         [](const AppPtr&, const Json& args) {
+             auto path = arg_text(args, "output_exists", "path");
+             if (!path) return CommandOutcome::failed(path.error());
+             return CommandOutcome::answer(Json(output_exists(*path)));
+         }},
+        {"open_output_folder",
+         [](const AppPtr& app, const Json& args) {
+             auto path = arg_text(args, "open_output_folder", "path");
+             if (!path) return CommandOutcome::failed(path.error());
+             return from_void(open_output_folder(*app, *path));
+         }},
     };
 }
 

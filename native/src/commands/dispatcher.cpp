@@ -27,6 +27,17 @@ const std::vector<std::string>& command_names() {
     return names;
 }
 
+CommandLane command_lane(std::string_view command) {
+    static constexpr std::pair<std::string_view, CommandLane> kLanes[] = {
+        {"cancel_conversion", CommandLane::Beside},
+        {"queue_stop", CommandLane::Beside},
+        {"hardware_methods", CommandLane::Background},
+    };
+    for (const auto& [name, lane] : kLanes)
+        if (name == command) return lane;
+    return CommandLane::Line;
+}
+
 CommandOutcome dispatch(const AppPtr& app, std::string_view command, const Json& args) {
     for (const auto& [name, handler] : routes())
         if (name == command) return handler(app, args);

@@ -24,6 +24,15 @@ struct CommandOutcome {
 // Runs the command to completion on the calling thread.
 CommandOutcome dispatch(const AppPtr& app, std::string_view command, const Json& args);
 
+// Where a shell that runs commands one at a time on a line of their own runs each command:
+// - Line: on that line, in call order;
+// - Beside: commands that only mark state and never run a tool or wait for one (a cancel,
+//   "Ferma dopo questo"), so that they never wait behind a slow command;
+// - Background: a slow question that nothing on the line needs (the hardware methods'
+//   one-frame tests), so that the line never waits behind it.
+enum class CommandLane { Line, Beside, Background };
+CommandLane command_lane(std::string_view command);
+
 // The names the dispatcher routes, byte for byte.
 const std::vector<std::string>& command_names();
 

@@ -11,7 +11,9 @@ namespace {
 
 // The queue's own conversions pass the check that refuses a second one during a run.
 Result<void> start_queued(const AppPtr& app, const ConvertRequest& request) {
-    return start_conversion(app, request, true);
+    auto started = start_conversion(app, request, true);
+    if (!started) return fail(started.error());
+    return {};
 }
 
 // Commands that need the queue answer its absence as their failure.

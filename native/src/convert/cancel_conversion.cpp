@@ -7,9 +7,11 @@
 
 namespace mavrix {
 
-Result<void> cancel_conversion(ConversionState& state) {
+Result<CancelOutcome> cancel_conversion(ConversionState& state, std::optional<std::uint64_t> job_id) {
     auto slot = state.child.lock();
     if (slot.damaged()) return fail(kLockFailureText);
+    if (!slot->job_active && !slot->child) return CancelOutcome::NothingRuns;
+    if (job_id && *job_id != slot->job_id) return CancelOutcome::OtherJob;
     if (slot->child) {
         // Kill and reap under the lock: the pass then finds the slot empty and its child gone.
         std::optional<Child> child;
@@ -19,7 +21,11 @@ Result<void> cancel_conversion(ConversionState& state) {
         // Between passes (or before the first): the job stops before its next pass.
         slot->cancel_requested = true;
     }
-    return {};
+    return CancelOutcome::Stopped;
+}
+
+std::string cancel_too_late_text(std::uint64_t job_id) {
+    return "Annullamento ignorato: la conversione " + std::to_string(job_id) + " è già terminata";
 }
 
 Result<void> stop_conversion_at_quit(ConversionState& state) {

@@ -13,6 +13,7 @@
 namespace mavrix {
 
 struct ConversionJob {
+    std::uint64_t job_id = 0;            // what its events and a cancel name it by
     std::string ffmpeg_path;
     std::string input_path;
     std::string output_path;
@@ -34,7 +35,8 @@ struct ConversionJob {
     // more when its result is larger.
     std::optional<TargetSizeInput> target_size;
     std::vector<std::string> start_notes;  // log lines the job sends before its first pass
-    AppPtr app;                              // events, and the shared child slot
+    std::optional<std::string> fallback_notice;  // the method asked for cannot run: which encoder does
+    AppPtr app;                              // events (tagged with the job's id), and the shared child slot
 };
 
 }  // namespace mavrix

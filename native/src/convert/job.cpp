@@ -160,11 +160,26 @@ void remove_pass_log_files(const std::string& pass_log) {
     }
 }
 
+Json started_payload(const ConversionJob& job) {
+    Json payload = Json::object();
+    payload["job_id"] = job.job_id;
+    // Shown to the user only: a name that is not UTF-8 is shown with replacement characters.
+    payload["input_path"] = utf8_lossy(job.input_path);
+    payload["output_path"] = utf8_lossy(job.output_path);
+    payload["encoder"] = job.encoder;
+    payload["notice"] = job.fallback_notice ? Json(*job.fallback_notice) : Json(nullptr);
+    return payload;
+}
+
 void run_conversion_job(ConversionJob job) {
     AppPtr app = job.app;
     Result<void> outcome;
     std::optional<std::string> pass_log;
     for (const auto& note : job.start_notes) app->emit(kEventLog, Json(note));
+
+    app->emit(kEventStarted, started_payload(job));
+    // The method asked for cannot run here: say which encoder does, before ffmpeg's own lines.
+    if (job.fallback_notice) app->emit(kEventLog, Json(*job.fallback_notice));
 
     if (job.pass_count == 2) {
         if (is_two_pass_capable(job.encoder)) {
@@ -187,6 +202,7 @@ void run_conversion_job(ConversionJob job) {
     {
         auto slot = app->state().child.lock();
         slot->job_active = false;
+        slot->job_id = 0;
         slot->cancel_requested = false;
         slot->pass_log.reset();
     }

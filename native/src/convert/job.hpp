@@ -23,6 +23,10 @@ Result<std::string> create_pass_log();
 // (the base itself, and base-… or base.… beside it).
 void remove_pass_log_files(const std::string& pass_log);
 
+// The payload of the job's first event, "conversion://started":
+// { job_id, input_path, output_path, encoder, notice }.
+Json started_payload(const ConversionJob& job);
+
 // The job body. The caller has marked the job active in the child slot; the job clears
 // that mark before its final event.
 void run_conversion_job(ConversionJob job);

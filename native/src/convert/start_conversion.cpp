@@ -9,8 +9,10 @@
 #include "convert/container_support.hpp"
 #include "convert/conversion_job.hpp"
 #include "convert/encoders.hpp"
+#include "convert/hardware_methods.hpp"
 #include "convert/hw_check.hpp"
 #include "convert/job.hpp"
+#include "convert/job_handle.hpp"
 #include "convert/output_checks.hpp"
 #include "convert/source_probe.hpp"
 #include "convert/stream_plan.hpp"
@@ -48,14 +50,48 @@ std::string resolve_codec(const std::string& vcodec, const std::string& containe
 
 namespace {
 
-// Everything up to the job record; on success the job is marked active in the slot
-// before the lock is released.
-Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request, bool queued) {
-    ConversionState& state = app->state();
+// The job's place in the child slot, taken before any tool runs and given back unless the
+// pre-flight hands the job on: from then on the job counts as living, so a second start is
+// refused and a cancel marks it, while the slot's lock stays free for the tools' whole run
+// (a cancel never waits for them).
+class JobReservation {
+public:
+    JobReservation(ConversionState& state, std::uint64_t id) : state_(state), id_(id) {}
+    JobReservation(const JobReservation&) = delete;
+    JobReservation& operator=(const JobReservation&) = delete;
+    ~JobReservation() {
+        if (!id_) return;
+        auto slot = state_.child.lock();
+        if (slot->job_id != id_) return;
+        slot->job_active = false;
+        slot->job_id = 0;
+        slot->cancel_requested = false;
+    }
+    std::uint64_t id() const { return id_; }
+    void hand_on() { id_ = 0; }
+
+private:
+    ConversionState& state_;
+    std::uint64_t id_;
+};
+
+Result<std::uint64_t> reserve_job(ConversionState& state, bool queued) {
     auto slot = state.child.lock();
     if (slot.damaged()) return fail(kLockFailureText);
     // A job counts as running for its whole life, also before and between its passes.
     if (slot->child || slot->job_active || (slot->queue_active && !queued)) return fail(kBusyText);
+    slot->job_active = true;
+    slot->cancel_requested = false;
+    slot->job_id = ++slot->last_job_id;
+    return slot->job_id;
+}
+
+// Everything up to the job record; on success the job stays marked active in the slot.
+Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request, bool queued) {
+    ConversionState& state = app->state();
+    auto id = reserve_job(state, queued);
+    if (!id) return fail(id.error());
+    JobReservation reservation(state, *id);
     // Before any tool runs: ffmpeg would truncate an input it is also writing.
     if (auto paths = check_request_paths(request.input_path, request.output_path); !paths) return fail(paths.error());
 
@@ -146,18 +182,20 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.video_filter = std::move(output->video_filter);
     job.target_size = std::move(output->target_size);
     job.start_notes = std::move(output->notes);
-    job.app = app;
+    job.fallback_notice = fallback_notice(request.hw, job.encoder);
+    job.job_id = reservation.id();
+    job.app = std::make_shared<JobHandle>(app, job.job_id);
 
-    slot->job_active = true;
-    slot->cancel_requested = false;
+    reservation.hand_on();
     return job;
 }
 
 }  // namespace
 
-Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued) {
+Result<std::uint64_t> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued) {
     auto job = preflight(app, request, queued);
     if (!job) return fail(job.error());
+    const std::uint64_t job_id = job->job_id;
     try {
         std::thread(run_conversion_job, std::move(job).value()).detach();
     } catch (const std::system_error& e) {
@@ -165,7 +203,7 @@ Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request, 
         std::fprintf(stderr, "impossibile avviare il thread di conversione: %s\n", e.what());
         std::abort();
     }
-    return {};
+    return job_id;
 }
 
 }  // namespace mavrix

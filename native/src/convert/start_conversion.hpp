@@ -1,5 +1,6 @@
 #pragma once
 // The start_conversion command: the pre-flight, then the detached job.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,9 @@ inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
 // Refuses while a job lives (or a queue runs, unless queued: the queue's own items) and when
 // the paths cannot work (the output is the input, or not a file name), finds and checks the
 // tools, learns the input's duration and audio, chooses the encoder, checks the two-pass rules
-// and what the container can hold, then starts the job thread.
-Result<void> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued = false);
+// and what the container can hold, then starts the job thread. Yields the job's id, which
+// every event of the job carries (its first, "conversion://started", makes it known).
+Result<std::uint64_t> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued = false);
 
 struct JobTiming {
     std::optional<double> seek_seconds;

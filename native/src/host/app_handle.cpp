@@ -10,7 +10,17 @@ std::optional<std::filesystem::path> AppHandle::executable_dir() const { return 
 
 void AppHandle::emit_for_item(const std::string& event, const Json& payload, std::size_t) { emit(event, payload); }
 
+void AppHandle::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
+    if (tags.item_index) {
+        emit_for_item(event, payload, *tags.item_index);
+    } else {
+        emit(event, payload);
+    }
+}
+
 QueueService* AppHandle::queue() { return nullptr; }
+
+Result<void> AppHandle::open_folder(const std::filesystem::path&) { return fail(kNoDesktopText); }
 
 void AppHandle::notify(const std::string&, const std::string&) {}
 

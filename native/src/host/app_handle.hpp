@@ -2,18 +2,40 @@
 // The native application handle: what the core needs from whoever hosts it (the
 // desktop shell, mavrix-cli, or a test).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/json.hpp"
+#include "host/result.hpp"
 
 namespace mavrix {
 
 // Defined with the subsystems that fill them; the ground only hands them around.
 struct ConversionState;
 class QueueService;
+
+// What an event is about besides its name and payload: the conversion job that sent it and
+// the queue item that job converts. The payload's own shape never changes for them: the
+// window hands them to the page beside the payload, mavrix-cli prints them beside it.
+struct EventTags {
+    std::optional<std::uint64_t> job_id;
+    std::optional<std::size_t> item_index;  // the item's position in the list
+    std::optional<std::string> item_id;     // the item's id in the queue
+
+    static EventTags of_job(std::uint64_t id) {
+        EventTags tags;
+        tags.job_id = id;
+        return tags;
+    }
+    static EventTags of_item(std::size_t index) {
+        EventTags tags;
+        tags.item_index = index;
+        return tags;
+    }
+};
 
 class AppHandle {
 public:
@@ -34,13 +56,23 @@ public:
     // the item's position.
     virtual void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index);
 
+    // An event with what it is about. By default the tags are dropped: emit_for_item when an
+    // item is named, emit otherwise.
+    virtual void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags);
+
     // The conversion queue of this application, when it keeps one.
     virtual QueueService* queue();
 
     // Tells the user that a conversion or the whole queue has ended; the window shows a
     // desktop notification when it is not focused. By default nothing.
     virtual void notify(const std::string& title, const std::string& body);
+
+    // Shows a folder in the desktop's file manager (the output's folder after a conversion).
+    // By default there is no desktop: the failure says so.
+    virtual Result<void> open_folder(const std::filesystem::path& folder);
 };
+
+inline constexpr const char* kNoDesktopText = "Nessun desktop disponibile per aprire la cartella";
 
 using AppPtr = std::shared_ptr<AppHandle>;
 

@@ -19,10 +19,14 @@ namespace {
 // by itself: the run's end does.
 class ItemApp final : public AppHandle {
 public:
-    ItemApp(AppPtr app, std::size_t index) : app_(std::move(app)), index_(index) {}
+    ItemApp(AppPtr app, std::size_t index, std::string id) : app_(std::move(app)), index_(index), id_(std::move(id)) {}
 
-    void emit(const std::string& event, const Json& payload) override {
-        app_->emit_for_item(event, payload, index_);
+    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
+    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override {
+        EventTags tagged = tags;
+        tagged.item_index = index_;
+        tagged.item_id = id_;
+        app_->emit_tagged(event, payload, tagged);
         if (event != kEventDone && event != kEventError) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (outcome_) return;
@@ -46,6 +50,7 @@ public:
 private:
     AppPtr app_;
     std::size_t index_;
+    std::string id_;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<Outcome> outcome_;
@@ -93,7 +98,7 @@ QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartCon
             break;
         }
         report_unsaved(app, store.set_state(item->id, ItemState::Running));
-        auto item_app = std::make_shared<ItemApp>(app, position_of(store, item->id));
+        auto item_app = std::make_shared<ItemApp>(app, position_of(store, item->id), item->id);
         ItemApp::Outcome outcome;
         if (auto started = start(item_app, item->request); started) {
             outcome = item_app->wait();

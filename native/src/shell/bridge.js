@@ -5,6 +5,8 @@
 //                                 time, in call order, on the shell's command thread.
 //   shell.listen(event, handler)  Promise<unlisten()>. handler({ event, payload }) is called
 //                                 on every event emitted under that name, in emission order.
+//                                 An event of a conversion also carries job_id (the job's id)
+//                                 and, for a queue item, queue_item (the item's id).
 //   shell.dialog.open({ title, multiple, directory, defaultPath, filters: [{ name, extensions }] })
 //                                 Promise<string | string[] | null>: the chosen path (a list
 //                                 with multiple), null when cancelled.
@@ -32,14 +34,15 @@
 
   const listeners = new Map(); // event name -> Set of { handler }
 
-  // Called by the native side with [[event, payload], ...].
+  // Called by the native side with [[event, payload, tags], ...]; the tags ({ job_id,
+  // queue_item }, each when known) go beside event and payload.
   const deliver = (batch) => {
-    for (const [event, payload] of batch) {
+    for (const [event, payload, tags] of batch) {
       const entries = listeners.get(event);
       if (!entries) continue;
       for (const entry of [...entries]) {
         try {
-          entry.handler({ event, payload });
+          entry.handler({ ...(tags ?? {}), event, payload });
         } catch (error) {
           console.error(error);
         }

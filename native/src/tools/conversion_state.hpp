@@ -1,5 +1,6 @@
 #pragma once
 // The one piece of state shared between commands and conversion threads.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct ToolPaths {
 struct ChildSlot {
     std::optional<Child> child;
     bool job_active = false;
+    // The living job's id (0 while none lives), and the last id handed out: a cancel names
+    // the job it means, and one for a job that has ended stops nothing.
+    std::uint64_t job_id = 0;
+    std::uint64_t last_job_id = 0;
     bool cancel_requested = false;
     bool queue_active = false;  // a queue run owns the conversions until it ends
     std::optional<std::string> output_temp;

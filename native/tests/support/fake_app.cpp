@@ -9,19 +9,34 @@ namespace mavrix::test {
 
 void FakeApp::emit(const std::string& event, const Json& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload, std::nullopt});
+    events_.push_back({event, payload, std::nullopt, std::nullopt, std::nullopt});
     changed_.notify_all();
 }
 
 void FakeApp::emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) {
+    emit_tagged(event, payload, EventTags::of_item(item_index));
+}
+
+void FakeApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload, item_index});
+    events_.push_back({event, payload, tags.item_index, tags.job_id, tags.item_id});
     changed_.notify_all();
 }
 
 void FakeApp::notify(const std::string& title, const std::string& body) {
     std::lock_guard<std::mutex> lock(mutex_);
     notifications_.push_back({title, body});
+}
+
+Result<void> FakeApp::open_folder(const std::filesystem::path& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_folders_.push_back(folder);
+    return {};
+}
+
+std::vector<std::filesystem::path> FakeApp::opened_folders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_folders_;
 }
 
 std::vector<Notification> FakeApp::notifications() const {

@@ -20,6 +20,8 @@ struct RecordedEvent {
     std::string name;
     Json payload;
     std::optional<std::size_t> item;  // the queue item an event belongs to
+    std::optional<std::uint64_t> job_id;
+    std::optional<std::string> item_id;
 };
 
 struct Notification {
@@ -37,7 +39,11 @@ public:
 
     void emit(const std::string& event, const Json& payload) override;
     void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override;
+    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override;
     void notify(const std::string& title, const std::string& body) override;
+    // Records the folder instead of showing it.
+    Result<void> open_folder(const std::filesystem::path& folder) override;
+    std::vector<std::filesystem::path> opened_folders() const;
     QueueService* queue() override { return queue_.get(); }
     // Gives the app a queue (kept in the file when one is named).
     QueueService& use_queue(std::optional<std::filesystem::path> file = std::nullopt);
@@ -62,6 +68,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
     std::vector<Notification> notifications_;
+    std::vector<std::filesystem::path> opened_folders_;
     std::unique_ptr<QueueService> queue_;
 };
 

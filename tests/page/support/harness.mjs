@@ -168,8 +168,9 @@ function installFakeShell(config) {
   fake.setDefault = (name, plan) => {
     fake.defaults[name] = plan;
   };
-  fake.emit = (event, payload) => {
-    for (const handler of fake.listeners[event] ?? []) handler({ event, payload });
+  // `tags` go beside event and payload, as the shell delivers them: { job_id, queue_item }.
+  fake.emit = (event, payload, tags) => {
+    for (const handler of fake.listeners[event] ?? []) handler({ ...(tags ?? {}), event, payload });
   };
   // Settles the pending deferred answer of `name` number `which` (0 = oldest).
   fake.settle = (name, which, outcome) => {
@@ -277,8 +278,8 @@ export class PageDriver {
     return this.page.evaluate(([n, p]) => window.__fakeShell.setDefault(n, p), [name, plan]);
   }
 
-  emit(event, payload) {
-    return this.page.evaluate(([e, p]) => window.__fakeShell.emit(e, p), [event, payload]);
+  emit(event, payload, tags) {
+    return this.page.evaluate(([e, p, t]) => window.__fakeShell.emit(e, p, t), [event, payload, tags ?? null]);
   }
 
   settle(name, which, outcome) {

@@ -105,7 +105,16 @@ void invoke(Runtime& rt, const Json& message, Reply held) {
         send_error(held, "comando sconosciuto: " + command);
         return;
     }
-    rt.commands->post([app = rt.app, handler = rt.builder.commands, command, args = std::move(args), held] {
+    // A cancel only marks its job and stops its child: it must not wait behind a probe or a
+    // start that is still running its tools. The hardware tests go to the start-up worker,
+    // behind the warm-up that has (most likely) answered them already.
+    SerialWorker* line = rt.commands.get();
+    switch (command_lane(command)) {
+        case CommandLane::Beside: line = rt.beside.get(); break;
+        case CommandLane::Background: line = rt.startup.get(); break;
+        case CommandLane::Line: break;
+    }
+    line->post([app = rt.app, handler = rt.builder.commands, command, args = std::move(args), held] {
         AppPtr handle = app;
         post_reply(held, outcome_json(handler(handle, command, args), command));
     });
@@ -242,11 +251,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 // ---- Events -------------------------------------------------------------------------------
 
-void EventQueue::push(const std::string& event, std::string payload_json) {
+void EventQueue::push(const std::string& event, std::string payload_json, std::string tags_json) {
     bool schedule = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_.emplace_back(event, std::move(payload_json));
+        pending_.push_back({event, std::move(payload_json), std::move(tags_json)});
         schedule = !scheduled_;
         scheduled_ = true;
     }
@@ -259,7 +268,7 @@ void EventQueue::attach(WebKitWebView* view) { view_ = view; }
 
 gboolean EventQueue::flush(gpointer data) {
     auto& self = **static_cast<std::shared_ptr<EventQueue>*>(data);
-    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<Pending> batch;
     {
         std::lock_guard<std::mutex> lock(self.mutex_);
         batch.swap(self.pending_);
@@ -269,7 +278,7 @@ gboolean EventQueue::flush(gpointer data) {
     std::string script = "window.__mavrixShellDeliver&&window.__mavrixShellDeliver([";
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i) script += ',';
-        script += '[' + to_json_text(Json(batch[i].first)) + ',' + batch[i].second + ']';
+        script += '[' + to_json_text(Json(batch[i].event)) + ',' + batch[i].payload_json + ',' + batch[i].tags_json + ']';
     }
     script += "]);";
     webkit_web_view_evaluate_javascript(self.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -278,6 +287,14 @@ gboolean EventQueue::flush(gpointer data) {
 }
 
 void ShellApp::emit(const std::string& event, const Json& payload) { events_->push(event, to_json_text(payload)); }
+
+void ShellApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
+    // The page reads them beside event and payload: { event, payload, job_id, queue_item }.
+    Json members = Json::object();
+    if (tags.job_id) members["job_id"] = *tags.job_id;
+    if (tags.item_id) members["queue_item"] = *tags.item_id;
+    events_->push(event, to_json_text(payload), to_json_text(members));
+}
 
 void install_bridge(Runtime& rt, WebKitUserContentManager* content) {
     std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;

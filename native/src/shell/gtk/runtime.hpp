@@ -19,16 +19,23 @@ namespace mavrix::shell::gtk {
 
 // Events emitted from any thread, delivered to the page in order on the main loop, a batch
 // per main-loop turn.
+// An event's tags (the job and queue item it is about) travel as a JSON object beside the
+// payload, "{}" for none.
 class EventQueue : public std::enable_shared_from_this<EventQueue> {
 public:
-    void push(const std::string& event, std::string payload_json);  // any thread
+    void push(const std::string& event, std::string payload_json, std::string tags_json = "{}");  // any thread
     void attach(WebKitWebView* view);                                // main thread
 
 private:
     static gboolean flush(gpointer self);
 
     std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> pending_;
+    struct Pending {
+        std::string event;
+        std::string payload_json;
+        std::string tags_json;
+    };
+    std::vector<Pending> pending_;
     bool scheduled_ = false;
     WebKitWebView* view_ = nullptr;  // main thread only
 };
@@ -60,6 +67,8 @@ public:
         : state_(std::move(state)), events_(std::move(events)), queue_(std::move(queue)),
           notifier_(std::move(notifier)) {}
     void emit(const std::string& event, const Json& payload) override;
+    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override;
+    Result<void> open_folder(const std::filesystem::path& folder) override;  // open_folder.cpp
     ConversionState& state() override { return *state_; }
     QueueService* queue() override { return queue_.get(); }
     void notify(const std::string& title, const std::string& body) override;
@@ -79,7 +88,8 @@ struct Runtime {
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<ShellApp> app;
     std::unique_ptr<SerialWorker> commands;
-    std::unique_ptr<SerialWorker> startup;  // the warm-up, beside the commands
+    std::unique_ptr<SerialWorker> beside;   // commands that never wait behind the others (a cancel)
+    std::unique_ptr<SerialWorker> startup;  // the warm-up, beside the commands (and slow questions after it)
     bool drawn = false;                     // the window's first frame is out
     bool page_loaded = false;
     LocalFileGrants grants;

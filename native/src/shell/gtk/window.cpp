@@ -332,6 +332,7 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     }
     if (auto served = start_local_file_server(rt); !served) return served;
     rt.commands = std::make_unique<SerialWorker>();
+    rt.beside = std::make_unique<SerialWorker>();
     rt.startup = std::make_unique<SerialWorker>();
 
     build_window(rt);
@@ -349,6 +350,7 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     // and the running one is left to the end of the process.
     stop_all_children();
     rt.commands->abandon();
+    rt.beside->abandon();
     rt.startup->abandon();
     g_object_unref(rt.web_context);
     return {};

@@ -1,0 +1,38 @@
+// "Apri cartella": the output's folder goes to the desktop's handler for folders (the file
+// manager), the way the link opener hands a web address to the browser.
+#include <cstdio>
+
+#include "shell/gtk/runtime.hpp"
+
+namespace mavrix::shell::gtk {
+
+Result<void> ShellApp::open_folder(const std::filesystem::path& folder) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (!uri) {
+        std::string text = std::string("Impossibile aprire la cartella: ") + error->message;
+        g_error_free(error);
+        return fail(text);
+    }
+    // Any thread: the launch itself happens on the main loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            g_app_info_launch_default_for_uri_async(
+                static_cast<const char*>(data), nullptr, nullptr,
+                [](GObject*, GAsyncResult* result, gpointer) {
+                    GError* failure = nullptr;
+                    if (!g_app_info_launch_default_for_uri_finish(result, &failure)) {
+                        std::fprintf(stderr, "mavrix-video-converter: impossibile aprire la cartella: %s\n",
+                                     failure->message);
+                        g_error_free(failure);
+                    }
+                },
+                nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        uri, g_free);
+    return {};
+}
+
+}  // namespace mavrix::shell::gtk

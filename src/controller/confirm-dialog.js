@@ -1,0 +1,42 @@
+// One question to the user before something that cannot be undone (replacing a file,
+// deleting a preset): the dialog #confirm-modal with "Annulla" and the action's own button.
+
+import { $ } from "./elements.js";
+
+const state = {
+  // The question on show: { resolve, answered }, or null.
+  open: null,
+};
+
+function modal() {
+  return window.bootstrap.Modal.getOrCreateInstance($("#confirm-modal"));
+}
+
+// Resolves true when the user confirms, false for "Annulla", the cross, Escape or a click
+// beside the dialog. A question asked while another is on show answers the older one false.
+export function askConfirmation({ title, text, confirmLabel }) {
+  state.open?.resolve(false);
+  $("#confirm-modal-title").textContent = title;
+  $("#confirm-modal-text").textContent = text;
+  $("#btn-confirm-ok").textContent = confirmLabel;
+  return new Promise((resolve) => {
+    const question = {
+      resolve: (answer) => {
+        if (state.open !== question) return;
+        state.open = null;
+        resolve(answer);
+      },
+    };
+    state.open = question;
+    modal().show();
+  });
+}
+
+export function attachConfirmDialog() {
+  $("#btn-confirm-ok").addEventListener("click", () => {
+    state.open?.resolve(true);
+    modal().hide();
+  });
+  $("#confirm-modal").addEventListener("shown.bs.modal", () => $("#btn-confirm-ok").focus());
+  $("#confirm-modal").addEventListener("hidden.bs.modal", () => state.open?.resolve(false));
+}

@@ -1,0 +1,156 @@
+// The status line fixed at the bottom of the window: the run going on now (file, percent,
+// time left) and the last message meant for the user, with an action when one fits ("Apri
+// cartella"), and the size estimate. Any module tells the user something through
+// showStatus(text, kind); a message stays until the next one replaces it (or clearStatus),
+// so a failure stays on show until the user's next action says something else.
+
+import { $ } from "./elements.js";
+import { appendLog } from "./log.js";
+import { clamp, formatDurationSeconds, isFiniteNumber } from "./values.js";
+
+// kind -> [icon, text colour class]
+const KINDS = {
+  info: ["bi-info-circle", "text-body"],
+  success: ["bi-check-circle-fill", "text-success"],
+  warning: ["bi-exclamation-triangle-fill", "text-warning-emphasis"],
+  error: ["bi-x-octagon-fill", "text-danger"],
+};
+const KIND_CLASSES = Object.values(KINDS).map(([, colour]) => colour);
+
+// The time left is shown once the run has gone on this long and this far: earlier the guess
+// jumps around.
+const ETA_MIN_ELAPSED_MS = 2000;
+const ETA_MIN_PERCENT = 1;
+
+const state = {
+  // { kind, text } of the message on show, or null.
+  message: null,
+  action: null,
+  // The run on show: { key, name, percent, startedAt }.
+  run: null,
+};
+
+// Shows a message for the user. kind: "info", "success", "warning" or "error". options.action:
+// { label, icon, run } adds a button that runs `run` when pressed.
+export function showStatus(text, kind = "info", options = {}) {
+  const [icon, colour] = KINDS[kind] ?? KINDS.info;
+  state.message = { kind: KINDS[kind] ? kind : "info", text: String(text) };
+  const target = $("#status-message");
+  target.classList.remove(...KIND_CLASSES);
+  target.classList.add(colour);
+  target.dataset.kind = state.message.kind;
+  const glyph = document.createElement("i");
+  glyph.className = `bi ${icon} me-1`;
+  glyph.setAttribute("aria-hidden", "true");
+  const words = document.createElement("span");
+  words.className = "status-message-text";
+  words.textContent = state.message.text;
+  target.replaceChildren(glyph, words);
+  target.title = state.message.text;
+  setAction(options.action ?? null);
+}
+
+// The message goes; the run and the estimate stay.
+export function clearStatus() {
+  state.message = null;
+  const target = $("#status-message");
+  target.classList.remove(...KIND_CLASSES);
+  delete target.dataset.kind;
+  target.replaceChildren();
+  target.title = "";
+  setAction(null);
+}
+
+export function statusMessage() {
+  return state.message ? { ...state.message } : null;
+}
+
+// Tells the user and keeps the line in the log as well, with the page's "[ui] " mark.
+export function tell(text, kind = "info", options = {}) {
+  appendLog(`[ui] ${text}`);
+  showStatus(text, kind, options);
+}
+
+function setAction(action) {
+  state.action = action;
+  const button = $("#status-action");
+  button.hidden = action === null;
+  if (action === null) {
+    button.replaceChildren();
+    return;
+  }
+  const glyph = document.createElement("i");
+  glyph.className = `bi ${action.icon ?? "bi-folder2-open"} me-1`;
+  button.replaceChildren(glyph, document.createTextNode(action.label));
+}
+
+function onAction() {
+  state.action?.run();
+}
+
+// "1:05" or "1:02:05".
+export function formatTimeLeft(seconds) {
+  const whole = Math.max(0, Math.round(seconds));
+  if (whole < 3600) return formatDurationSeconds(whole);
+  const hours = Math.floor(whole / 3600);
+  const rest = formatDurationSeconds(whole % 3600).padStart(5, "0");
+  return `${hours}:${rest}`;
+}
+
+// The time left from the pace so far, or null while it cannot be told.
+export function estimateTimeLeft(percent, elapsedMs) {
+  if (!isFiniteNumber(percent) || percent < ETA_MIN_PERCENT || percent >= 100) return null;
+  if (!isFiniteNumber(elapsedMs) || elapsedMs < ETA_MIN_ELAPSED_MS) return null;
+  return ((elapsedMs / 1000) * (100 - percent)) / percent;
+}
+
+function renderRun() {
+  const target = $("#status-run");
+  const run = state.run;
+  target.hidden = run === null;
+  if (run === null) {
+    target.textContent = "";
+    return;
+  }
+  const parts = [run.name];
+  if (isFiniteNumber(run.percent)) parts.push(`${Math.round(clamp(run.percent, 0, 100))}%`);
+  const left = estimateTimeLeft(run.percent, performance.now() - run.startedAt);
+  if (left !== null) parts.push(`${formatTimeLeft(left)} rimanenti`);
+  target.textContent = parts.join(" · ");
+  target.title = run.path ?? run.name;
+}
+
+// A run begins (key: what identifies it, such as the job's id).
+export function showRun(key, name, path) {
+  state.run = { key, name, path, percent: 0, startedAt: performance.now() };
+  renderRun();
+}
+
+export function updateRun(key, percent) {
+  if (state.run === null || state.run.key !== key) return;
+  state.run.percent = percent;
+  renderRun();
+}
+
+export function endRun(key) {
+  if (state.run === null || (key !== undefined && state.run.key !== key)) return;
+  state.run = null;
+  renderRun();
+}
+
+export function runOnShow() {
+  return state.run ? state.run.key : null;
+}
+
+// The size estimate as the form shows it ("-" and "N/D" say nothing here).
+export function showEstimate(text) {
+  const target = $("#status-estimate");
+  const known = typeof text === "string" && text !== "-" && text !== "N/D" && text !== "Analisi...";
+  target.hidden = !known;
+  target.textContent = known ? `Stima output: ${text}` : "";
+}
+
+export function attachStatusLine() {
+  $("#status-action").addEventListener("click", onAction);
+  renderRun();
+}

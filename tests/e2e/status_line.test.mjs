@@ -1,0 +1,327 @@
+// The window says what happens and never offers what will fail, in the real window: every
+// refusal in the status line (in view at 1100 x 850 and 800 x 600), the choices WEBM cannot
+// take disabled and the form moved to a working pair, the question before replacing a file,
+// the edited preset's mark, typed and keyboard trim reaching the request, a cancel by job id
+// that comes too late, and a cancel answered while a tool that never answers holds the
+// command line.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { By, Key } from 'selenium-webdriver';
+
+import { hangingTool, withTools } from '../fault/support.mjs';
+import {
+  appBinary,
+  inPage,
+  makeClip,
+  openApp,
+  pageHelpers,
+  probeOutput,
+  startDriver,
+  tempDir,
+  until,
+  waitForPage,
+} from './harness.mjs';
+
+describe('status line and honest choices in the window', { timeout: 600000 }, () => {
+  let work;
+  let driver;
+  let session;
+  const clips = {};
+
+  const { text, value, logLines, click, openPanel, chooseInput, chooseOutput, select } = pageHelpers(() => session);
+  const exec = (script, ...args) => session.executeScript(script, ...args);
+  const status = () => exec(`
+    const m = document.getElementById('status-message');
+    return { text: m.textContent, kind: m.dataset.kind ?? null };`);
+  // Where the status line is, with the page scrolled to its top and to its end.
+  const statusLineInView = () => exec(`
+    const inView = () => {
+      const r = document.getElementById('status-line').getBoundingClientRect();
+      return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight + 0.5;
+    };
+    window.scrollTo({ top: 0, behavior: 'instant' });
+    const top = inView();
+    window.scrollTo({ top: document.body.scrollHeight, behavior: 'instant' });
+    const end = inView();
+    window.scrollTo({ top: 0, behavior: 'instant' });
+    return [top, end, document.documentElement.scrollHeight > window.innerHeight];`);
+  // Presses "Avvia" and waits for the status line to say something new.
+  async function startAndReadStatus() {
+    await exec(`const m = document.getElementById('status-message'); m.replaceChildren(); delete m.dataset.kind;`);
+    await click('btn-start');
+    return until('a message in the status line', async () => {
+      const now = await status();
+      return now.text !== '' && now.kind !== 'info' ? now : null;
+    }, 60000);
+  }
+  const options = (id) => exec(
+    `return [...document.getElementById(arguments[0]).options].map((o) => [o.value, o.disabled, o.title, o.textContent]);`, id);
+
+  before(async () => {
+    work = tempDir();
+    clips.short = await makeClip(path.join(work.dir, 'clip.mp4'), 1, '64x64');
+    clips.ten = await makeClip(path.join(work.dir, 'dieci.mp4'), 10, '64x64');
+    clips.long = await makeClip(path.join(work.dir, 'lungo.mp4'), 30, '320x240');
+    clips.notVideo = path.join(work.dir, 'non un video.mp4');
+    writeFileSync(clips.notVideo, 'questo non è un video\n');
+    driver = await startDriver();
+    session = await openApp(driver);
+    await waitForPage(session);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (work) work.remove();
+  });
+
+  it('shows each refusal in the status line, which stays in view at 1100 x 850 and 800 x 600', async () => {
+    const size = await exec('return [window.outerWidth, window.outerHeight];');
+    assert.deepEqual(size, [1100, 850]);
+    // The page is longer than the window once the panels are open; the line stays put.
+    await openPanel('log-collapse');
+    await openPanel('queue-collapse');
+    assert.deepEqual(await statusLineInView(), [true, true, true]);
+
+    // "Avvia" with no input.
+    assert.deepEqual(await startAndReadStatus(), { text: 'Seleziona un file di input.', kind: 'error' });
+
+    // A file that is not a video: the probe says so, and "Avvia" fails with the engine's text.
+    await chooseInput(clips.notVideo);
+    await until('the probe warning', async () => (await status()).kind === 'warning');
+    assert.match((await status()).text, /^probe_media: durata non disponibile/);
+    await chooseOutput(path.join(work.dir, 'dal non video.mp4'));
+    const failed = await startAndReadStatus();
+    assert.equal(failed.kind, 'error');
+    const lastUi = (await logLines()).filter((l) => l.startsWith('[ui] Errore avvio: ') || !l.startsWith('[')).at(-1);
+    assert.ok(lastUi.endsWith(failed.text), `${failed.text} / ${lastUi}`);
+
+    // The output is the input.
+    await chooseInput(clips.short);
+    await chooseOutput(clips.short);
+    assert.deepEqual(await startAndReadStatus(), {
+      text: 'Errore avvio: Il file di output coincide con il file di input',
+      kind: 'error',
+    });
+
+    await session.manage().window().setRect({ width: 800, height: 600 });
+    await until('the smaller window', async () => (await exec('return window.innerWidth;')) <= 800);
+    assert.deepEqual(await statusLineInView(), [true, true, true]);
+    await session.manage().window().setRect({ width: 1100, height: 850 });
+    await until('the default size again', async () => (await exec('return window.outerWidth;')) === 1100);
+  });
+
+  it('disables what WEBM cannot take and moves the form to a working pair, saying so', async () => {
+    await select('container', 'mp4');
+    await select('vcodec', 'h264');
+    await select('acodec', 'copy');
+    // Another file than the last one, so that the dialog's answer is what the wait sees.
+    await chooseInput(clips.ten);
+    await select('container', 'webm');
+    await until('the input\'s audio known', async () => (await options('acodec'))[0][1] === true);
+    const vcodec = await options('vcodec');
+    assert.deepEqual(vcodec.find(([v]) => v === 'h264').slice(0, 3), [
+      'h264', true, 'Il contenitore WEBM non supporta il video H.264',
+    ]);
+    assert.deepEqual(vcodec.filter(([, off]) => !off).map(([v]) => v), ['vp9', 'av1']);
+    const acodec = await options('acodec');
+    assert.deepEqual(acodec.find(([v]) => v === 'copy').slice(0, 3), [
+      'copy', true, "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare",
+    ]);
+    assert.deepEqual(acodec.filter(([, off]) => !off).map(([v]) => v), ['opus']);
+    assert.deepEqual([await value('vcodec'), await value('acodec')], ['vp9', 'opus']);
+    // What changed is said; the audio's part may come on its own, once the input's audio is known.
+    const said = await status();
+    assert.equal(said.kind, 'info');
+    assert.ok(said.text.endsWith(
+      "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare: scelto Opus."), said.text);
+    assert.ok((await logLines()).some((l) => l.startsWith('[ui] Il contenitore WEBM non supporta il video H.264: scelto VP9.')));
+    // Back to MP4 everything is offered again; the choice made stays.
+    await select('container', 'mp4');
+    assert.deepEqual((await options('vcodec')).filter(([, off]) => off), []);
+    assert.equal(await value('vcodec'), 'vp9');
+  });
+
+  it('marks the hardware methods this machine cannot run', async () => {
+    const hw = await until('the hardware verdicts', async () => {
+      const list = await options('hw');
+      return list.some(([, , , label]) => label.endsWith('(non disponibile)')) ? list : null;
+    }, 120000);
+    for (const [option, off, title, label] of hw) {
+      if (option === 'auto' || option === 'none') {
+        assert.equal(off, false);
+        continue;
+      }
+      // No GPU on the test machines: every method is disabled and says why.
+      assert.equal(off, true, option);
+      assert.ok(label.endsWith(' (non disponibile)'), label);
+      assert.ok(title !== '', option);
+    }
+  });
+
+  it('asks before Avvia writes over an existing file, and leaves it untouched on Annulla', async () => {
+    await select('container', 'mp4');
+    await select('vcodec', 'h264');
+    await select('acodec', 'copy');
+    // The output chosen by hand earlier would stay: start from the automatic name.
+    await exec(`document.getElementById('output-path').value = '';`);
+    await chooseInput(clips.short);
+    // The name is proposed once the file has been probed.
+    const output = await until('the proposed output', async () => (await value('output-path')) || null);
+    assert.equal(path.basename(output), 'clip_MavrixConverted.mp4');
+    writeFileSync(output, 'il file di prima\n');
+    const logBefore = (await logLines()).length;
+
+    const answer = async (button) => {
+      await click('btn-start');
+      await until('the question', () => exec(`return document.getElementById('confirm-modal').classList.contains('show');`));
+      const question = await text('confirm-modal-text');
+      await until('the dialog ready', () => exec(`return !document.getElementById('confirm-modal').classList.contains('fade') || getComputedStyle(document.getElementById('confirm-modal')).opacity === '1';`));
+      await session.findElement(By.id(button)).click();
+      await until('the dialog closed', () => exec(`return !document.getElementById('confirm-modal').classList.contains('show');`));
+      return question;
+    };
+    assert.equal(await answer('btn-confirm-cancel'), 'Il file clip_MavrixConverted.mp4 esiste già. Sostituirlo?');
+    assert.equal(readFileSync(output, 'utf8'), 'il file di prima\n');
+    assert.equal(await text('chip-state'), 'Stato: Idle');
+    assert.ok(!(await logLines()).slice(logBefore).some((l) => l.startsWith('[ui] Avvio conversione')));
+
+    await answer('btn-confirm-ok');
+    await until('converted', async () => (await text('chip-state')) === 'Stato: Convertito', 120000);
+    assert.ok((await probeOutput(output)).frames > 0);
+    assert.deepEqual(await status(), { text: 'Conversione completata: clip_MavrixConverted.mp4', kind: 'success' });
+    assert.deepEqual(
+      await exec(`const b = document.getElementById('status-action'); return [b.hidden, b.textContent.trim()];`),
+      [false, 'Apri cartella'],
+    );
+  });
+
+  it('marks a preset the form no longer matches', async () => {
+    await select('container', 'mkv');
+    await click('btn-preset-save');
+    await until('the preset dialog', () => exec(`return document.getElementById('preset-name') === document.activeElement;`));
+    await session.findElement(By.id('preset-name')).sendKeys('Film');
+    await session.findElement(By.id('btn-preset-confirm')).click();
+    const names = () => exec(`return [...document.getElementById('preset-select').options].map((o) => o.textContent);`);
+    await until('the preset saved', async () => (await names()).includes('Film'));
+    await until('the dialog closed', () => exec(`return !document.getElementById('preset-modal').classList.contains('show');`));
+    await select('vcodec', 'hevc');
+    assert.deepEqual(await names(), ['Nessun preset', 'Film (modificato)']);
+    await select('vcodec', 'h264');
+    assert.deepEqual(await names(), ['Nessun preset', 'Film']);
+  });
+
+  it('takes the trim from the keyboard and from typed times into the request', async () => {
+    await select('container', 'mp4');
+    await chooseInput(clips.ten);
+    await until('the duration', async () => (await text('trim-end-label')) === '0:10');
+    await openPanel('trim-collapse');
+    const handleOpacity = () => exec(`return getComputedStyle(document.getElementById('trim-handle-start')).opacity;`);
+    assert.equal(await handleOpacity(), '0.4', 'the handles look disabled while the trim is off');
+    await click('trim-enable');
+    await until('the handles on', async () => (await handleOpacity()) === '1');
+
+    const press = async (id, ...keys) => {
+      await exec(`document.getElementById(arguments[0]).focus();`, id);
+      if (keys.length) await session.actions({ async: true }).sendKeys(...keys).perform();
+    };
+    await press('trim-handle-start', Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
+    assert.equal(await value('trim-start'), '0.3');
+    await session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
+    assert.equal(await value('trim-start'), '1.3');
+    await session.actions({ async: true }).sendKeys(Key.HOME).perform();
+    assert.equal(await value('trim-start'), '0');
+    await press('trim-handle-end', Key.ARROW_LEFT);
+    assert.equal(await value('trim-end'), '9.9');
+    await session.actions({ async: true }).sendKeys(Key.END).perform();
+    assert.equal(await value('trim-end'), '10');
+    await press('trim-handle-start');
+    await session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
+    assert.equal(await value('trim-start'), '1');
+
+    // Typed times: the end label as m:ss.d, Enter to take it.
+    await exec(`document.getElementById('trim-end-label').focus();`);
+    await session.actions({ async: true }).sendKeys('0:05.5', Key.ENTER).perform();
+    await until('the typed end', async () => (await value('trim-end')) === '5.5');
+    assert.equal(await text('trim-end-label'), '0:05');
+
+    await click('btn-queue-add');
+    const request = await until('the queued request', async () => {
+      const answer = await inPage(session, `return await window.shell.invoke('queue_list', {});`);
+      return answer.value?.items?.at(-1)?.request ?? null;
+    });
+    assert.deepEqual([request.trim_start_seconds, request.trim_end_seconds], [1, 5.5]);
+  });
+
+  it('leaves the next queue item running to "Convertito" when a cancel names a job that has ended', async () => {
+    await inPage(session, `
+      window.__started = [];
+      await window.shell.listen('conversion://started', (e) => window.__started.push([e.queue_item, e.job_id]));
+      const items = (await window.shell.invoke('queue_list', {})).items;
+      for (const item of items) await window.shell.invoke('queue_remove', { id: item.id });`);
+    const request = (input, output) => ({
+      input_path: input, output_path: output, container: 'mp4', hw: 'none', vcodec: 'h264', acodec: 'copy',
+      video_bitrate_kbps: 300, audio_bitrate_kbps: null, rate_control: 'vbr', pass_count: 1, framerate: null,
+      trim_start_seconds: null, trim_end_seconds: null,
+    });
+    const added = await inPage(session, `return await window.shell.invoke('queue_add', { requests: args[0] });`, [
+      request(clips.short, path.join(work.dir, 'coda primo.mp4')),
+      request(clips.long, path.join(work.dir, 'coda secondo.mp4')),
+    ]);
+    const [first, second] = added.value.map((item) => item.id);
+    await openPanel('queue-collapse');
+    await click('btn-queue-start');
+    const started = await until('the second item started', async () => {
+      const seen = await exec('return window.__started;');
+      return seen.length >= 2 ? seen : null;
+    }, 120000);
+    assert.deepEqual(started.map(([item]) => item), [first, second]);
+    const firstJob = started[0][1];
+    assert.ok(started[1][1] > firstJob);
+
+    const answer = await inPage(session, `return await window.shell.invoke('cancel_conversion', { job_id: args[0] });`, firstJob);
+    assert.deepEqual(answer.value, { job_id: firstJob, cancelled: false });
+    await until('the log says so', async () =>
+      (await logLines()).includes(`Annullamento ignorato: la conversione ${firstJob} è già terminata`));
+    const stateOf = (id) => exec(`return document.querySelector('#queue-list li[data-id="' + arguments[0] + '"] .queue-item-state')?.textContent;`, id);
+    await until('the second item converted', async () => (await stateOf(second)) === 'Convertito', 240000);
+    assert.equal(await stateOf(first), 'Convertito');
+    // The form's run display never took the queue's items for its own.
+    assert.notEqual(await text('progress-state'), 'Annullato');
+  });
+});
+
+describe('a cancel beside a command that hangs', { timeout: 240000 }, () => {
+  let work;
+  let driver;
+  let session;
+
+  before(async () => {
+    work = tempDir();
+    const binary = withTools(work.dir, appBinary, { ffprobe: hangingTool(path.join(work.dir, 'ffprobe.pid')) });
+    driver = await startDriver();
+    session = await openApp(driver, { binary });
+    await waitForPage(session);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (work) work.remove();
+  });
+
+  it('is answered while a probe waits for an ffprobe that never answers', async () => {
+    const clip = await makeClip(path.join(work.dir, 'attesa.mp4'), 1, '64x64');
+    const outcome = await inPage(session, `
+      let probed = false;
+      window.shell.invoke('probe_media', { inputPath: args[0] }).finally(() => { probed = true; });
+      // Sent after the probe: on the one command line it would wait for the probe's deadline.
+      const cancelled = await window.shell.invoke('cancel_conversion', {});
+      const stopped = await window.shell.invoke('queue_stop', {});
+      return { cancelled, stopped, probed };`, clip);
+    assert.deepEqual(outcome.value, { cancelled: null, stopped: null, probed: false });
+  });
+});

@@ -1,0 +1,433 @@
+// The status line and the rules around it: refusals and results said where they are seen,
+// the choices a container cannot take disabled (and the form moved to a working pair), the
+// hardware methods this machine cannot run marked, the question before replacing a file,
+// cancelling by job id with a run that reads "Annullato", and the trim by keyboard and typed
+// times.
+
+import { describe, it, before, after, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { openPage, pageSuite } from "./support/harness.mjs";
+
+const suite = pageSuite({ before, after });
+
+const PROBE = { value: { duration_seconds: 100, size_bytes: null, bitrate_bps: 3000000 } };
+
+// The engine's container tables as container_rules answers them (the rows these tests use).
+const RULES = {
+  video: [
+    { value: "h264", label: "H.264", refused: { webm: "Il contenitore WEBM non supporta il video H.264" } },
+    { value: "hevc", label: "H.265 / HEVC", refused: { webm: "Il contenitore WEBM non supporta il video H.265 / HEVC" } },
+    { value: "vp9", label: "VP9", refused: { mov: "Il contenitore MOV non supporta il video VP9" } },
+    { value: "av1", label: "AV1", refused: { mov: "Il contenitore MOV non supporta il video AV1" } },
+  ],
+  audio: [
+    { value: "aac", label: "AAC", refused: { webm: "Il contenitore WEBM non supporta l'audio AAC" } },
+    { value: "opus", label: "Opus", refused: { mov: "Il contenitore MOV non supporta l'audio Opus" } },
+    { value: "mp3", label: "MP3", refused: { webm: "Il contenitore WEBM non supporta l'audio MP3" } },
+  ],
+  copy: [
+    { codec: "aac", refused: { webm: "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare" } },
+    { codec: "opus", refused: { mov: "Il contenitore MOV non può copiare l'audio opus di questo file: scegli un audio da ricodificare" } },
+  ],
+};
+
+describe("status line and honest choices", () => {
+  let driver;
+  before(async () => {
+    driver = await openPage(suite.browser, suite.server, { waitForStartup: false });
+  });
+  afterEach(() => assert.deepEqual(driver.problems, []));
+  after(() => driver.close());
+
+  const load = async (config = {}) => {
+    await driver.load({
+      ...config,
+      defaults: { probe_media: PROBE, container_rules: { value: RULES }, source_audio: { value: { audio: "present", codec: "aac" } }, ...(config.defaults ?? {}) },
+    });
+    await driver.waitForInvocations("hardware_methods", 1);
+    await driver.settleFrame();
+  };
+
+  const status = () =>
+    driver.page.evaluate(() => {
+      const m = document.getElementById("status-message");
+      return { text: m.textContent, kind: m.dataset.kind ?? null };
+    });
+
+  const pickFiles = async (input = "/media/in.mp4", output = "/out/result.mkv") => {
+    await driver.chooseInput(input, PROBE);
+    await driver.waitForInvocations("source_audio", 1);
+    await driver.settleFrame();
+    if (output) {
+      await driver.script("dialog.save", [{ value: output }]);
+      await driver.page.click("#btn-output");
+      await driver.page.waitForFunction((o) => document.getElementById("output-path").value === o, output);
+    }
+  };
+
+  const options = (id) =>
+    driver.page.evaluate((i) => [...document.getElementById(i).options].map((o) => [o.value, o.disabled, o.title]), id);
+
+  describe("the line itself", () => {
+    beforeEach(() => load());
+
+    // [viewport]
+    for (const viewport of [{ width: 1100, height: 850 }, { width: 800, height: 600 }]) {
+      it(`stays in view at ${viewport.width} x ${viewport.height}, the page scrolled or not`, async () => {
+        await driver.page.setViewportSize(viewport);
+        for (const id of ["advanced-collapse", "trim-collapse", "queue-collapse", "log-collapse"]) await driver.openPanel(id);
+        const seen = await driver.page.evaluate(() => {
+          const inView = () => {
+            const r = document.getElementById("status-line").getBoundingClientRect();
+            return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+          };
+          window.scrollTo({ top: 0, behavior: "instant" });
+          const top = inView();
+          window.scrollTo({ top: document.body.scrollHeight, behavior: "instant" });
+          // Nothing of the page hides behind it at the end.
+          const last = document.querySelector("main").getBoundingClientRect().bottom;
+          const line = document.getElementById("status-line").getBoundingClientRect().top;
+          return [top, inView(), last <= line + 1];
+        });
+        assert.deepEqual(seen, [true, true, true]);
+      });
+    }
+
+    it("says each refusal of Avvia and Aggiungi alla coda where it is seen, and keeps the log", async () => {
+      await driver.page.click("#btn-start");
+      assert.deepEqual(await status(), { text: "Seleziona un file di input.", kind: "error" });
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      // A new input is a new action: the failure goes.
+      assert.deepEqual(await status(), { text: "", kind: null });
+      // (The output is read-only and named for the input; emptied here to show the refusal.)
+      await driver.page.evaluate(() => (document.getElementById("output-path").value = ""));
+      await driver.page.click("#btn-queue-add");
+      assert.deepEqual(await status(), { text: "Seleziona un percorso di output.", kind: "error" });
+      await driver.script("dialog.save", [{ value: "/media/in.mp4" }]);
+      await driver.page.click("#btn-output");
+      await driver.page.waitForFunction(() => document.getElementById("output-path").value === "/media/in.mp4");
+      await driver.page.click("#btn-queue-add");
+      assert.deepEqual(await status(), { text: "L'output coincide con l'input: scegli un altro percorso di output.", kind: "error" });
+      await driver.script("start_conversion", [{ error: "Il file di output coincide con il file di input" }]);
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      await driver.settleFrame();
+      assert.deepEqual(await status(), { text: "Errore avvio: Il file di output coincide con il file di input", kind: "error" });
+      assert.deepEqual((await driver.logLines()).filter((l) => l.startsWith("[ui] ") && !l.includes("probe_media")), [
+        "[ui] Seleziona un file di input.",
+        "[ui] Seleziona un percorso di output.",
+        "[ui] L'output coincide con l'input: scegli un altro percorso di output.",
+        "[ui] Avvio conversione: /media/in.mp4",
+        "[ui] Errore avvio: Il file di output coincide con il file di input",
+      ]);
+    });
+
+    it("says when a file has no duration, the way the log does", async () => {
+      await driver.chooseInput("/media/testo.mp4", { value: { duration_seconds: null, size_bytes: 20, bitrate_bps: null } });
+      assert.deepEqual(await status(), { text: "probe_media: durata non disponibile (duration_seconds=null)", kind: "warning" });
+    });
+
+    it("shows the estimate, and the run with its percent and what the engine fell back to", async () => {
+      await pickFiles();
+      assert.equal(await driver.text("#status-estimate"), "Stima output: 35.8 MB");
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      await driver.emit("conversion://started", { job_id: 5, input_path: "/media/in.mp4", output_path: "/out/result.mkv", encoder: "libx264", notice: "NVIDIA non disponibile: uso libx264" }, { job_id: 5 });
+      assert.deepEqual(await status(), { text: "NVIDIA non disponibile: uso libx264", kind: "warning" });
+      await driver.emit("conversion://progress", { percent: 25, out_time_seconds: 25, speed: "1x" }, { job_id: 5 });
+      assert.match(await driver.text("#status-run"), /^in\.mp4 · 25%/);
+      await driver.emit("conversion://done", "Conversione completata", { job_id: 5 });
+      assert.equal(await driver.page.$eval("#status-run", (el) => el.hidden), true);
+      assert.deepEqual(await status(), { text: "Conversione completata: result.mkv", kind: "success" });
+      // "Apri cartella" asks the native side to show the output's folder.
+      await driver.page.click("#status-action");
+      await driver.waitForInvocations("open_output_folder", 1);
+      assert.deepEqual((await driver.invocations("open_output_folder"))[0].args, { path: "/out/result.mkv" });
+    });
+
+    it("reckons the time left from the pace so far", async () => {
+      const left = await driver.page.evaluate(async () => {
+        const m = await import("/controller/status-line.js");
+        return [m.estimateTimeLeft(50, 60000), m.estimateTimeLeft(0.5, 60000), m.estimateTimeLeft(50, 1000), m.formatTimeLeft(3725), m.formatTimeLeft(65.4)];
+      });
+      assert.deepEqual(left, [60, null, null, "1:02:05", "1:05"]);
+    });
+  });
+
+  describe("choices", () => {
+    beforeEach(() => load());
+
+    it("disables what the container cannot take, with the engine's text, and moves to a working pair", async () => {
+      await pickFiles();
+      await driver.page.selectOption("#container", "webm");
+      await driver.settleFrame();
+      const vcodec = await options("vcodec");
+      assert.deepEqual(vcodec.map(([v, off]) => [v, off]), [["h264", true], ["hevc", true], ["vp9", false], ["av1", false]]);
+      assert.equal(vcodec[0][2], "Il contenitore WEBM non supporta il video H.264");
+      const acodec = await options("acodec");
+      assert.deepEqual(acodec.map(([v, off]) => [v, off]), [["copy", true], ["aac", true], ["opus", false], ["mp3", true]]);
+      assert.deepEqual([await driver.value("#vcodec"), await driver.value("#acodec")], ["vp9", "opus"]);
+      // The audio bitrate field follows the new audio choice.
+      assert.equal(await driver.page.$eval("#abitrate", (el) => el.disabled), false);
+      assert.deepEqual(await status(), {
+        text: "Il contenitore WEBM non supporta il video H.264: scelto VP9. Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare: scelto Opus.",
+        kind: "info",
+      });
+      // The start sends the pair the form shows.
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      const request = (await driver.invocations("start_conversion"))[0].args.request;
+      assert.deepEqual([request.container, request.vcodec, request.acodec], ["webm", "vp9", "opus"]);
+    });
+
+    it("offers Copia again for an input whose audio the container can copy", async () => {
+      await driver.setDefault("source_audio", { value: { audio: "present", codec: "opus" } });
+      await pickFiles();
+      await driver.page.selectOption("#container", "webm");
+      await driver.settleFrame();
+      assert.equal((await options("acodec"))[0][1], false);
+      assert.equal(await driver.value("#acodec"), "copy");
+      // Without the engine's tables nothing is disabled: the engine still refuses.
+      await load({ defaults: { container_rules: { value: null } } });
+      await driver.page.selectOption("#container", "webm");
+      assert.deepEqual((await options("vcodec")).filter(([, off]) => off), []);
+    });
+
+    it("marks the hardware methods this machine cannot run, and leaves one that it chose", async () => {
+      await load({
+        answers: {
+          ffmpeg_info: [{ value: { available: true, version: "6.0-test", hwaccels: [], encoders: ["libx264", "h264_nvenc", "h264_qsv"] } }],
+          settings_load: [{ value: { settings: { hw: "nvenc" }, notice: null } }],
+        },
+        defaults: {
+          hardware_methods: {
+            value: {
+              nvenc: { usable: false, reason: "Nessun encoder di questo metodo funziona su questa macchina" },
+              qsv: { usable: true, reason: null },
+              amf: { usable: false, reason: "FFmpeg non include questo metodo" },
+            },
+          },
+        },
+      });
+      const hw = await driver.page.evaluate(() => [...document.getElementById("hw").options].map((o) => [o.value, o.disabled, o.textContent, o.title]));
+      assert.deepEqual(hw, [
+        ["auto", false, "Auto", ""],
+        ["none", false, "Nessuna", ""],
+        ["nvenc", true, "NVIDIA (NVENC) (non disponibile)", "Nessun encoder di questo metodo funziona su questa macchina"],
+        ["qsv", false, "Intel (Quick Sync)", ""],
+        ["amf", true, "AMD (AMF) (non disponibile)", "FFmpeg non include questo metodo"],
+      ]);
+      assert.equal(await driver.value("#hw"), "auto");
+      assert.deepEqual(await status(), { text: "NVIDIA (NVENC) non disponibile su questa macchina: scelto Auto.", kind: "warning" });
+    });
+  });
+
+  describe("replacing a file", () => {
+    beforeEach(() => load());
+
+    const answerQuestion = async (button) => {
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      const question = await driver.text("#confirm-modal-text");
+      await driver.page.click(button);
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      return question;
+    };
+
+    it("asks before Avvia writes over an existing file, and starts nothing on Annulla", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.setDefault("output_exists", { value: true });
+      await driver.page.click("#btn-start");
+      assert.equal(await answerQuestion("#btn-confirm-cancel"), "Il file in_MavrixConverted.mp4 esiste già. Sostituirlo?");
+      await driver.settleFrame();
+      assert.deepEqual(await driver.invocations("start_conversion"), []);
+      assert.deepEqual((await driver.invocations("output_exists")).map((c) => c.args), [{ path: "/media/in_MavrixConverted.mp4" }]);
+      assert.equal(await driver.text("#chip-state"), "Stato: Idle");
+      assert.equal((await status()).text, "Conversione non avviata: /media/in_MavrixConverted.mp4 resta com'è.");
+
+      await driver.page.click("#btn-start");
+      await answerQuestion("#btn-confirm-ok");
+      await driver.waitForInvocations("start_conversion", 1);
+    });
+
+    it("asks before Aggiungi alla coda too", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.setDefault("output_exists", { value: true });
+      await driver.page.click("#btn-queue-add");
+      await answerQuestion("#btn-confirm-cancel");
+      await driver.settleFrame();
+      assert.deepEqual(await driver.invocations("queue_add"), []);
+      await driver.page.click("#btn-queue-add");
+      await answerQuestion("#btn-confirm-ok");
+      await driver.waitForInvocations("queue_add", 1);
+    });
+
+    it("does not ask again for the path the save dialog confirmed, but does once the name changes", async () => {
+      await pickFiles("/media/in.mp4", "/out/scelto.mp4");
+      await driver.setDefault("output_exists", { value: true });
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      assert.deepEqual(await driver.invocations("output_exists"), []);
+      await driver.emit("conversion://done", "Conversione completata");
+      // A new container renames the output: that file was not confirmed.
+      await driver.page.selectOption("#container", "mkv");
+      await driver.page.click("#btn-start");
+      assert.equal(await answerQuestion("#btn-confirm-cancel"), "Il file scelto.mkv esiste già. Sostituirlo?");
+    });
+  });
+
+  describe("runs", () => {
+    beforeEach(() => load());
+
+    const display = () =>
+      driver.page.evaluate(() => ({
+        chip: document.getElementById("chip-state").textContent,
+        state: document.getElementById("progress-state").textContent,
+        cancel: document.getElementById("btn-cancel").disabled,
+        label: document.getElementById("progress-label").textContent,
+        width: document.getElementById("progress-bar").style.width,
+      }));
+
+    it("cancels the form's job by its id; the run reads Annullato and its bar empties", async () => {
+      await pickFiles();
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      await driver.emit("conversion://started", { job_id: 12 }, { job_id: 12 });
+      await driver.emit("conversion://progress", { percent: 6, out_time_seconds: 6, speed: "1x" }, { job_id: 12 });
+      await driver.page.click("#btn-cancel");
+      await driver.waitForInvocations("cancel_conversion", 1);
+      assert.deepEqual((await driver.invocations("cancel_conversion"))[0].args, { job_id: 12 });
+      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 12 });
+      assert.deepEqual(await display(), { chip: "Stato: Annullato", state: "Annullato", cancel: true, label: "0%", width: "0%" });
+      assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
+      // A new start clears it.
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 2);
+      assert.equal((await display()).state, "");
+    });
+
+    it("says so when the job had already ended", async () => {
+      await pickFiles();
+      await driver.page.click("#btn-start");
+      await driver.emit("conversion://started", { job_id: 3 }, { job_id: 3 });
+      await driver.script("cancel_conversion", [{ value: { job_id: 3, cancelled: false } }]);
+      await driver.page.click("#btn-cancel");
+      await driver.waitForInvocations("cancel_conversion", 1);
+      await driver.settleFrame();
+      assert.deepEqual(await status(), { text: "La conversione era già terminata: niente da annullare.", kind: "info" });
+    });
+
+    it("keeps another job's and the queue's events off the form's run display", async () => {
+      await pickFiles();
+      await driver.page.click("#btn-start");
+      await driver.emit("conversion://started", { job_id: 20 }, { job_id: 20 });
+      await driver.emit("conversion://progress", { percent: 40, out_time_seconds: 4, speed: "1x" }, { job_id: 20 });
+      await driver.emit("conversion://progress", { percent: 90, out_time_seconds: 9, speed: "1x" }, { job_id: 21, queue_item: "q1" });
+      await driver.emit("conversion://done", "Conversione completata", { job_id: 21, queue_item: "q1" });
+      assert.deepEqual(await display(), { chip: "Stato: In corso", state: "", cancel: false, label: "40%", width: "40%" });
+      // An event of a job that is not the form's (an older one) leaves it too.
+      await driver.emit("conversion://error", "vecchio", { job_id: 19 });
+      assert.equal((await display()).chip, "Stato: In corso");
+      await driver.emit("conversion://done", "Conversione completata", { job_id: 20 });
+      assert.equal((await display()).chip, "Stato: Convertito");
+    });
+  });
+
+  describe("trim by keyboard and typed times", () => {
+    beforeEach(() => load());
+
+    const trim = () =>
+      driver.page.evaluate(() => ({
+        start: document.getElementById("trim-start").value,
+        end: document.getElementById("trim-end").value,
+        labels: [document.getElementById("trim-start-label").textContent, document.getElementById("trim-end-label").textContent],
+      }));
+
+    it("reads and writes times as m:ss.d and h:mm:ss.d", async () => {
+      const parsed = await driver.page.evaluate(async () => {
+        const m = await import("/controller/trim-keys.js");
+        return [
+          ["1:05.3", "0:05", "1:02:05.5", "42.5", "0:7", "1:60", "1:60:00", "abc", "", "-1", "1:05,5"].map(m.parseTrimTime),
+          [65.34, 3725, 0, 59.96].map(m.formatTrimTime),
+        ];
+      });
+      assert.deepEqual(parsed, [
+        [65.3, 5, 3725.5, 42.5, 7, null, null, null, null, null, 65.5],
+        ["1:05.3", "1:02:05.0", "0:00.0", "1:00.0"],
+      ]);
+    });
+
+    it("looks disabled while the trim is off, and moves the focused handle by keyboard when on", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.openPanel("trim-collapse");
+      const look = () => driver.page.evaluate(() => [
+        getComputedStyle(document.getElementById("trim-handle-start")).opacity,
+        document.getElementById("trim-handle-start").getAttribute("aria-disabled"),
+        document.getElementById("trim-start-label").getAttribute("contenteditable"),
+      ]);
+      assert.deepEqual(await look(), ["0.4", "true", null]);
+      await driver.page.focus("#trim-handle-start");
+      await driver.page.keyboard.press("ArrowRight");
+      assert.equal((await trim()).start, "0", "no key moves a handle while the trim is off");
+
+      await driver.page.check("#trim-enable");
+      assert.deepEqual(await look(), ["1", "false", "true"]);
+      await driver.page.focus("#trim-handle-start");
+      for (const key of ["ArrowRight", "ArrowRight", "ArrowUp"]) await driver.page.keyboard.press(key);
+      assert.equal((await trim()).start, "0.3");
+      await driver.page.keyboard.press("Shift+ArrowRight");
+      assert.equal((await trim()).start, "1.3");
+      await driver.page.keyboard.press("ArrowLeft");
+      assert.equal((await trim()).start, "1.2");
+      await driver.page.keyboard.press("Home");
+      assert.deepEqual(await trim(), { start: "0", end: "100", labels: ["0:00", "1:40"] });
+      await driver.page.keyboard.press("End");
+      // As a drag: the start stops on the end.
+      assert.deepEqual(await trim(), { start: "100", end: "100", labels: ["1:40", "1:40"] });
+      await driver.page.keyboard.press("Home");
+      await driver.page.focus("#trim-handle-end");
+      await driver.page.keyboard.press("Shift+ArrowLeft");
+      assert.equal((await trim()).end, "99");
+      // The estimate follows, as for a drag.
+      await driver.openPanel("advanced-collapse");
+      assert.equal(await driver.text("#est-size"), "35.4 MB");
+    });
+
+    it("takes a typed start or end within the drag's bounds, and says when a time cannot be read", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.openPanel("trim-collapse");
+      await driver.page.check("#trim-enable");
+      const type = async (id, text) => {
+        await driver.page.click(`#${id}`);
+        await driver.page.keyboard.press("Control+A");
+        await driver.page.keyboard.type(text);
+        await driver.page.keyboard.press("Enter");
+        await driver.settleFrame();
+      };
+      await type("trim-start-label", "0:12.5");
+      assert.deepEqual(await trim(), { start: "12.5", end: "100", labels: ["0:12", "1:40"] });
+      await type("trim-end-label", "1:02:00");
+      assert.equal((await trim()).end, "100", "past the end: the end of the file");
+      await type("trim-end-label", "0:30");
+      await type("trim-start-label", "0:45");
+      assert.deepEqual((await trim()), { start: "30", end: "30", labels: ["0:30", "0:30"] }, "the start stops on the end");
+      await type("trim-start-label", "mezzo minuto");
+      assert.equal((await trim()).start, "30");
+      assert.deepEqual(await status(), { text: "Tempo non valido: scrivi m:ss.d o h:mm:ss.d", kind: "warning" });
+      // Escape gives the edit up.
+      await driver.page.click("#trim-end-label");
+      await driver.page.keyboard.type("0:01");
+      await driver.page.keyboard.press("Escape");
+      await driver.settleFrame();
+      assert.deepEqual(await trim(), { start: "30", end: "30", labels: ["0:30", "0:30"] });
+
+      await driver.script("dialog.save", [{ value: "/out/t.mp4" }]);
+      await driver.page.click("#btn-output");
+      await driver.page.waitForFunction(() => document.getElementById("output-path").value === "/out/t.mp4");
+      await type("trim-start-label", "0:10");
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      const request = (await driver.invocations("start_conversion"))[0].args.request;
+      assert.deepEqual([request.trim_start_seconds, request.trim_end_seconds], [10, 30]);
+    });
+  });
+});
