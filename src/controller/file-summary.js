@@ -1,8 +1,8 @@
 // The line under the input: what the chosen file is, as the probe told it.
 
 import { $ } from "./elements.js";
-import { appendLog } from "./log.js";
 import { codecLabel, frameRateText, hasNoVideo, knownLanguage, mainVideo, streamsOfKind } from "./media-streams.js";
+import { tell } from "./status-line.js";
 import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "./values.js";
 
 export const NO_VIDEO_TEXT = "Il file non contiene una traccia video: scegli un file video";
@@ -44,10 +44,9 @@ export function describeMedia(record) {
   return parts.join(" · ");
 }
 
-// The one place the page says that the file has no video; the status line takes it when
-// the page has one, the log until then.
+// The one place the page says that the file has no video: the status line and the log.
 export function reportNoVideo() {
-  appendLog(`[ui] ${NO_VIDEO_TEXT}`);
+  tell(NO_VIDEO_TEXT, "error");
 }
 
 // Shows the line for a newly probed input (nothing when the probe gave no record) and says
