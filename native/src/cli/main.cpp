@@ -150,7 +150,7 @@ void cancel_job(const std::shared_ptr<CliApp>& app) {
 
 // A queue run stops after its running item, which is cancelled.
 void stop_queue(const std::shared_ptr<CliApp>& app) {
-    mavrix::stop_queue_after_current(*app);
+    (void)mavrix::stop_queue_after_current(*app);
     cancel_job(app);
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/command_args.hpp"
+#include "host/path_text.hpp"
 
 namespace mavrix {
 
@@ -101,6 +102,11 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         if (!v) return fail("campo \"" + std::string(kNames[i]) + "\" mancante");
         if (!take(decode_text(kNames[i], *v), *required[i], error)) return fail(error);
     }
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto bytes = path_from_json_text(*required[i]);
+        if (!bytes) return fail(member_problem(kNames[i], bytes.error()));
+        *required[i] = std::move(bytes).value();
+    }
 
     // Optional members: missing and null both count as absent.
     static const Json kNull = nullptr;
@@ -124,8 +130,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
 Json to_json(const ConvertRequest& r) {
     auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
     Json j = Json::object();
-    j[kNames[0]] = r.input_path;
-    j[kNames[1]] = r.output_path;
+    j[kNames[0]] = path_to_json_text(r.input_path);
+    j[kNames[1]] = path_to_json_text(r.output_path);
     j[kNames[2]] = r.container;
     j[kNames[3]] = r.hw;
     j[kNames[4]] = r.vcodec;
@@ -138,6 +144,12 @@ Json to_json(const ConvertRequest& r) {
     j[kNames[11]] = optional(r.trim_start_seconds);
     j[kNames[12]] = optional(r.trim_end_seconds);
     return j;
+}
+
+bool is_convert_request_member(std::string_view name) {
+    for (const char* known : kNames)
+        if (name == known) return true;
+    return false;
 }
 
 }  // namespace mavrix

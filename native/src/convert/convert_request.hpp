@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/json.hpp"
 #include "host/result.hpp"
@@ -28,10 +29,14 @@ struct ConvertRequest {
 
 // Object form by exact member names, or an array of exactly 13 values. The failure
 // text names the member and the problem (the dispatcher wraps it in its argument failure).
+// The two paths arrive in the escaped form of host/path_text.hpp and are held as bytes.
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
 // The object form, members in table order (absent optional members as null); decodes back
-// to the same request.
+// to the same request. The paths go out escaped.
 Json to_json(const ConvertRequest& request);
+
+// True for the name of a member the request has.
+bool is_convert_request_member(std::string_view name);
 
 }  // namespace mavrix
