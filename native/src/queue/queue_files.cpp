@@ -16,9 +16,6 @@ namespace mavrix {
 namespace {
 
 constexpr int kJournalVersion = 1;
-// The journal is folded into a new snapshot once it holds more than the snapshot itself, and
-// never before this much: small queues are not rewritten at every other change.
-constexpr std::uintmax_t kCompactMinBytes = 64 * 1024;
 
 std::string json_line(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -84,8 +81,9 @@ std::optional<QueueFiles::FileId> QueueFiles::id_of(const fs::path& path) {
     return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-QueueFiles::QueueFiles(fs::path snapshot)
-    : snapshot_(std::move(snapshot)), journal_(fs::path(snapshot_).replace_extension(".journal")) {}
+QueueFiles::QueueFiles(fs::path snapshot, std::uintmax_t fold_floor)
+    : snapshot_(std::move(snapshot)), journal_(fs::path(snapshot_).replace_extension(".journal")),
+      fold_floor_(fold_floor) {}
 
 QueueFiles::Synced QueueFiles::sync(QueueState& state) {
     const auto snapshot = id_of(snapshot_);
@@ -278,7 +276,7 @@ Result<void> QueueFiles::write(QueueState& state, const std::vector<QueueOp>& op
     journal_id_->size = static_cast<off_t>(offset_);
     for (const auto& op : ops)
         if (auto applied = apply(state, op); !applied) loaded_ = false;  // cannot happen: read it all again
-    if (offset_ - header_bytes_ > std::max(kCompactMinBytes, snapshot_bytes_)) (void)compact(state);
+    if (offset_ - header_bytes_ > std::max(fold_floor_, snapshot_bytes_)) (void)compact(state);
     return {};
 }
 

@@ -21,9 +21,13 @@
 
 namespace mavrix {
 
+// The journal is folded into a new snapshot once it holds more than the snapshot itself, and
+// never before this much: small queues are not rewritten at every other change.
+inline constexpr std::uintmax_t kJournalFoldFloor = 64 * 1024;
+
 class QueueFiles {
 public:
-    explicit QueueFiles(std::filesystem::path snapshot);
+    explicit QueueFiles(std::filesystem::path snapshot, std::uintmax_t fold_floor = kJournalFoldFloor);
 
     const std::filesystem::path& snapshot_path() const { return snapshot_; }
     const std::filesystem::path& journal_path() const { return journal_; }
@@ -67,6 +71,7 @@ private:
     std::uintmax_t header_bytes_ = 0;
     std::uintmax_t offset_ = 0;  // end of the last whole line read
     bool temporaries_checked_ = false;
+    std::uintmax_t fold_floor_;
 };
 
 }  // namespace mavrix

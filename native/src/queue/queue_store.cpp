@@ -68,8 +68,8 @@ std::string output_taken_text(const std::string& output) {
     return "Un altro elemento della coda scrive già in " + path_to_text(output);
 }
 
-QueueStore::QueueStore(std::optional<fs::path> file) {
-    if (file) files_.emplace(std::move(*file));
+QueueStore::QueueStore(std::optional<fs::path> file, std::uintmax_t fold_floor) {
+    if (file) files_.emplace(std::move(*file), fold_floor);
 }
 
 void QueueStore::announce(std::optional<std::vector<QueueItem>> items, std::vector<QueueOp> ops) {

@@ -51,7 +51,8 @@ struct QueueView {
 class QueueStore {
 public:
     // Without a file the queue lives in memory only (mavrix-cli's run of a queue file).
-    explicit QueueStore(std::optional<std::filesystem::path> file = std::nullopt);
+    explicit QueueStore(std::optional<std::filesystem::path> file = std::nullopt,
+                        std::uintmax_t fold_floor = kJournalFoldFloor);
 
     // Reads the file: a missing file is an empty queue; an unreadable one is moved aside
     // (reported once through take_notice()) and the queue starts empty. An item whose process
