@@ -5,6 +5,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "convert/cancel_conversion.hpp"
+#include "convert/inflight_record.hpp"
 #include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"
@@ -26,10 +27,13 @@ int run(int argc, char** argv) {
     // The queue comes back from the user's data folder; the page asks for it at start-up.
     builder.queue = std::make_shared<QueueService>(default_queue_file());
 
-    // 3: the start-up warm-up: resolve the tools and fill the capability cache while the page
-    // loads, then run ffprobe once. Its failures are silent; the page learns about the tools
-    // through ffmpeg_info.
-    builder.setup = [](AppHandle& app) { warm_up_capabilities(app, app.state()); };
+    // 3: the start-up warm-up: remove what a killed conversion of an earlier run left behind,
+    // resolve the tools and fill the capability cache while the page loads, then run ffprobe
+    // once. Its failures are silent; the page learns about the tools through ffmpeg_info.
+    builder.setup = [](AppHandle& app) {
+        (void)remove_abandoned_in_flight();
+        warm_up_capabilities(app, app.state());
+    };
     builder.after_load = [](AppHandle& app) { warm_up_ffprobe(app, app.state()); };
 
     // 4: the file dialogs, then the link opener.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/inflight_record.hpp"
 #include "host/app_handle.hpp"
 #include "tools/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
@@ -263,6 +264,8 @@ int main(int argc, char** argv) {
 
     auto& interruption = *new Interruption(watched);  // the watcher uses it until the process ends
     if (int sig = interruption.pending()) return 128 + sig;
+    // What a killed conversion of an earlier run left behind goes first.
+    (void)mavrix::remove_abandoned_in_flight();
     auto app = std::make_shared<CliApp>();
     if (queue_file) {
         auto items = read_queue_file(argv[2]);

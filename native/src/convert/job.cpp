@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "convert/encoders.hpp"
+#include "convert/inflight_record.hpp"
 #include "convert/output_file.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/pass_runner.hpp"
@@ -26,28 +28,41 @@ Result<void> check_not_cancelled(ConversionState& state) {
     return {};
 }
 
+// Notes what the slot says the job has in flight, for the next start should this process be
+// killed (the slot's lock is held). A record that cannot be written is told, and the job goes on.
+void note_slot_in_flight(const AppPtr& app, const ChildSlot& slot) {
+    if (auto noted = note_in_flight(InFlight{slot.output_temp, slot.pass_log}); !noted)
+        app->emit(kEventLog, Json(noted.error()));
+}
+
 // Creates the last pass's temporary file and records it in the slot in one step, so that
 // a quit, which empties the slot, always finds it.
-Result<fs::path> open_output(ConversionState& state, const fs::path& final_path) {
-    auto slot = state.child.lock();
+Result<fs::path> open_output(const AppPtr& app, const fs::path& final_path) {
+    auto slot = app->state().child.lock();
     if (slot.damaged()) return fail(kLockFailureText);
     if (slot->cancel_requested) return fail(kCancelledText);
     auto temp = create_output_temp(final_path);
     if (!temp) return fail(temp.error());
     slot->output_temp = temp->string();
+    note_slot_in_flight(app, *slot);
     return temp;
 }
 
 // After the last pass: the temporary file becomes the output when the pass succeeded and
 // is removed otherwise. The rename happens under the lock, so a quit either comes before
 // it (and has removed the file) or finds the work done.
-Result<void> settle_output(ConversionState& state, const fs::path& temp, const fs::path& final_path,
+Result<void> settle_output(const AppPtr& app, const fs::path& temp, const fs::path& final_path,
                            Result<void> outcome) {
-    auto slot = state.child.lock();
+    auto slot = app->state().child.lock();
     const bool ours = !slot.damaged() && slot->output_temp == temp.string();
     if (ours) slot->output_temp.reset();
-    if (outcome && ours) return commit_output_temp(temp, final_path);
+    if (outcome && ours) {
+        auto committed = commit_output_temp(temp, final_path);
+        note_slot_in_flight(app, *slot);
+        return committed;
+    }
     ::unlink(temp.c_str());  // the name is this job's own, whoever removed it first
+    if (ours) note_slot_in_flight(app, *slot);
     if (!outcome) return outcome;
     return fail(slot.damaged() ? kLockFailureText : kCancelledText);
 }
@@ -55,13 +70,12 @@ Result<void> settle_output(ConversionState& state, const fs::path& temp, const f
 // The only pass, or the second of two: it writes the temporary file beside the output.
 Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
                            double progress_offset, double progress_weight) {
-    ConversionState& state = job.app->state();
     const fs::path final_path = final_output_path(job.output_path);
-    auto temp = open_output(state, final_path);
+    auto temp = open_output(job.app, final_path);
     if (!temp) return fail(temp.error());
     auto command = build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false);
     auto outcome = run_ffmpeg_pass(job.app, command, job.duration_seconds, progress_offset, progress_weight);
-    return settle_output(state, *temp, final_path, std::move(outcome));
+    return settle_output(job.app, *temp, final_path, std::move(outcome));
 }
 
 Result<void> run_passes(const ConversionJob& job, const std::optional<std::string>& pass_log) {
@@ -84,6 +98,13 @@ std::string pass_log_name() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     return "vexo_passlog_" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+bool is_pass_log_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "vexo_passlog_";
+    if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return false;
+    const auto digits = name.substr(kPrefix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<std::string> create_pass_log() {
@@ -115,7 +136,9 @@ void run_conversion_job(ConversionJob job) {
             auto created = create_pass_log();
             if (created) {
                 pass_log = std::move(created).value();
-                app->state().child.lock()->pass_log = pass_log;
+                auto slot = app->state().child.lock();
+                slot->pass_log = pass_log;
+                note_slot_in_flight(app, *slot);
             } else {
                 outcome = fail(created.error());
             }
@@ -132,7 +155,10 @@ void run_conversion_job(ConversionJob job) {
         auto slot = app->state().child.lock();
         slot->job_active = false;
         slot->cancel_requested = false;
-        slot->pass_log.reset();
+        if (slot->pass_log) {
+            slot->pass_log.reset();
+            note_slot_in_flight(app, *slot);
+        }
     }
     if (outcome) {
         app->emit(kEventDone, Json(kDoneText));
