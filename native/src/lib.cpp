@@ -25,7 +25,8 @@ int run(int argc, char** argv) {
     auto state = std::make_shared<ConversionState>();
     builder.state = state;
     // The queue comes back from the user's data folder; the page asks for it at start-up.
-    builder.queue = std::make_shared<QueueService>(default_queue_file());
+    builder.queue_file = default_queue_file();
+    builder.queue = std::make_shared<QueueService>(builder.queue_file);
 
     // 3: the start-up warm-up: remove what a killed conversion of an earlier run left behind,
     // resolve the tools and fill the capability cache while the page loads, then run ffprobe

@@ -4,6 +4,7 @@
 
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
+import { pathFieldValue } from "./path-text.js";
 import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
@@ -15,8 +16,8 @@ export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
   return {
-    input_path: $("#input-path").value.trim(),
-    output_path: $("#output-path").value.trim(),
+    input_path: pathFieldValue($("#input-path")).trim(),
+    output_path: pathFieldValue($("#output-path")).trim(),
     container: $("#container").value,
     hw: $("#hw").value,
     vcodec: $("#vcodec").value,

@@ -421,15 +421,17 @@ describe("start-up", () => {
       await driver.settleFrame();
       assert.deepEqual(await driver.calls(), [{ kind: "invoke", command: "ffmpeg_info", args: {} }]);
       await driver.settle("ffmpeg_info", 0, { value: DEFAULT_INFO });
-      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 13);
+      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 14);
       // The remembered settings come right after the capabilities (a remembered acceleration
-      // must be one ffmpeg offers); the queue and the presets follow the six subscriptions.
+      // must be one ffmpeg offers); the queue and the presets follow the six subscriptions, and
+      // the files of a second launch (which may go to the queue) come last.
       assert.deepEqual(
         (await driver.calls()).slice(1).map((c) => c.event ?? c.command),
         [
           "settings_load",
           "shell://file-drop", "shell://drag-drop", "conversion://log", "conversion://progress", "conversion://done", "conversion://error",
           "queue://changed", "queue://finished", "conversion://progress", "queue_list", "preset_list",
+          "shell://hand-over",
         ],
       );
       // Start-up state: idle run display, abitrate off for copy audio, trim editor off.

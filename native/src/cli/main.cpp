@@ -19,7 +19,10 @@
 #include "tools/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
+#include "host/path_text.hpp"
+#include "host/text.hpp"
 #include "host/user_files.hpp"
+#include "queue/queue_files.hpp"
 #include "queue/queue_commands.hpp"
 #include "queue/queue_runner.hpp"
 #include "tools/process.hpp"
@@ -121,22 +124,20 @@ private:
     bool succeeded_ = false;
 };
 
-// Reads a queue file for "queue FILE": the items not yet converted wait to run again; the
-// converted ones stay as they are (they count as converted).
+// Reads a queue file for "queue FILE" (with its journal, when it is a window's live queue): the
+// items not yet converted wait to run again; the converted ones stay as they are (they count as
+// converted). The file is read, never written.
 mavrix::Result<std::vector<mavrix::QueueItem>> read_queue_file(const std::string& path) {
-    auto content = mavrix::read_whole_file(path);
-    if (!content) return mavrix::fail(content.error());
-    if (!content->has_value()) return mavrix::fail("File di coda non trovato: " + path);
-    Json document = Json::parse(**content, nullptr, false);
-    if (document.is_discarded()) return mavrix::fail("File di coda illeggibile (" + path + "): non è JSON valido");
-    auto items = mavrix::read_queue_document(document);
-    if (!items) return mavrix::fail("File di coda illeggibile (" + path + "): " + items.error());
-    for (auto& item : *items)
+    auto items = mavrix::peek_queue_file(path);
+    if (!items) return mavrix::fail("File di coda illeggibile (" + mavrix::path_to_text(path) + "): " + items.error());
+    if (!*items) return mavrix::fail("File di coda non trovato: " + mavrix::path_to_text(path));
+    for (auto& item : **items)
         if (item.state != mavrix::ItemState::Done) {
             item.state = mavrix::ItemState::Waiting;
             item.error.reset();
+            item.claim.reset();
         }
-    return items;
+    return std::move(**items);
 }
 
 int usage() {
@@ -248,7 +249,8 @@ int main(int argc, char** argv) {
 
     Json args = Json::object();
     if (argc == 3 && !queue_file) {
-        args = Json::parse(argv[2], nullptr, false);
+        // A path typed with bytes that are not UTF-8 keeps them (host/path_text.hpp).
+        args = Json::parse(mavrix::escape_invalid_utf8_in_json(argv[2]), nullptr, false);
         if (args.is_discarded()) return usage();
     }
 

@@ -5,6 +5,7 @@
 #include "convert/start_conversion.hpp"
 #include "convert/trim_snapshot.hpp"
 #include "host/command_args.hpp"
+#include "host/path_text.hpp"
 #include "probe/probe_media.hpp"
 #include "tools/capabilities.hpp"
 
@@ -12,7 +13,16 @@ namespace mavrix {
 
 namespace {
 
-Json text_json(const std::string& s) { return Json(s); }
+// A path the page sends, in the escaped form of host/path_text.hpp, as bytes.
+Result<std::string> arg_path(const Json& args, const char* command, const char* key) {
+    auto text = arg_text(args, command, key);
+    if (!text) return fail(text.error());
+    auto bytes = path_from_json_text(*text);
+    if (!bytes) return fail(argument_failure_text(command, key, bytes.error()));
+    return bytes;
+}
+
+Json path_json(const std::string& path) { return Json(path_to_json_text(path)); }
 
 }  // namespace
 
@@ -24,17 +34,17 @@ Routes conversion_routes() {
          }},
         {"probe_media",
          [](const AppPtr& app, const Json& args) {
-             auto path = arg_text(args, "probe_media", "inputPath");
+             auto path = arg_path(args, "probe_media", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
              return from_result(probe_media(*app, app->state(), *path), [](const ProbeResult& p) { return to_json(p); });
          }},
         {"trim_snapshot",
          [](const AppPtr& app, const Json& args) {
-             auto path = arg_text(args, "trim_snapshot", "inputPath");
+             auto path = arg_path(args, "trim_snapshot", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
              auto when = arg_number(args, "trim_snapshot", "timestampSeconds");
              if (!when) return CommandOutcome::failed(when.error());
-             return from_result(trim_snapshot(*app, app->state(), *path, *when), &text_json);
+             return from_result(trim_snapshot(*app, app->state(), *path, *when), &path_json);
          }},
         {"start_conversion",
          [](const AppPtr& app, const Json& args) {

@@ -110,7 +110,7 @@ bool is_pass_log_name(std::string_view name) {
 Result<std::string> create_pass_log() {
     auto dir = private_temp_dir();
     if (!dir) return fail(dir.error());
-    return path_to_text(*dir / pass_log_name());
+    return (*dir / pass_log_name()).string();
 }
 
 void remove_pass_log_files(const std::string& pass_log) {

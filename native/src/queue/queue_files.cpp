@@ -280,6 +280,42 @@ Result<void> QueueFiles::write(QueueState& state, const std::vector<QueueOp>& op
     return {};
 }
 
+Result<std::optional<std::vector<QueueItem>>> peek_queue_file(const fs::path& snapshot_path) {
+    auto content = read_whole_file(snapshot_path);
+    if (!content) return fail(content.error());
+    if (!content->has_value()) return std::optional<std::vector<QueueItem>>();
+    Json document = Json::parse(**content, nullptr, false);
+    if (document.is_discarded()) return fail("non è JSON valido");
+    auto snapshot = read_snapshot_document(document);
+    if (!snapshot) return fail(snapshot.error());
+    QueueState state = std::move(snapshot->state);
+    auto journal = read_from(fs::path(snapshot_path).replace_extension(".journal"), 0);
+    if (snapshot->generation != 0 && journal && journal->has_value()) {
+        std::string_view bytes = (*journal)->bytes;
+        auto end = bytes.find('\n');
+        Json header = end == std::string_view::npos ? Json() : Json::parse(bytes.substr(0, end), nullptr, false);
+        if (header.is_object() && header.value("generation", 0ULL) == snapshot->generation &&
+            header.value("snapshot_bytes", std::uintmax_t{0}) == (*content)->size()) {
+            bytes.remove_prefix(end + 1);
+            for (end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+                Json change = Json::parse(bytes.substr(0, end), nullptr, false);
+                bytes.remove_prefix(end + 1);
+                if (!change.is_object() || !change.contains("ops") || !change["ops"].is_array()) break;
+                bool applied = true;
+                for (const auto& value : change["ops"]) {
+                    auto op = op_from_json(value);
+                    if (!op || !apply(state, *op)) {
+                        applied = false;
+                        break;
+                    }
+                }
+                if (!applied) break;
+            }
+        }
+    }
+    return std::optional<std::vector<QueueItem>>(std::move(state.items));
+}
+
 Result<void> QueueFiles::compact(const QueueState& state) {
     remove_stale_temporaries(snapshot_);
     remove_stale_temporaries(journal_);

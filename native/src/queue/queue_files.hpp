@@ -74,4 +74,9 @@ private:
     std::uintmax_t fold_floor_;
 };
 
+// Reads a queue file as it stands, writing nothing and taking no lock, with the journal beside it
+// when that journal follows it (the live queue.json of a window): nothing when the file is
+// missing, the problem when it cannot be read; a journal line that does not apply ends there.
+Result<std::optional<std::vector<QueueItem>>> peek_queue_file(const std::filesystem::path& snapshot);
+
 }  // namespace mavrix
