@@ -180,8 +180,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
+        // A long backlog: a flood waits there while the loop takes it a pass at a time (a full
+        // backlog would drop connections the client believes open).
         if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 128) != 0)
+            ::listen(listener_.get(), SOMAXCONN) != 0)
             return fail(os_error_text(errno));
         socklen_t size = sizeof address;
         if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
@@ -249,7 +251,7 @@ private:
             // Room comes back when a connection that has sent nothing may be displaced.
             if (!accepting && displaceable_kind(*c)) next = std::min(next, c->accepted + limits_.displace_grace);
         }
-        if (!accepting) next = std::min(next, accept_paused_until_);
+        if (!accepting && accept_paused_until_ > Clock::now()) next = std::min(next, accept_paused_until_);
         if (next == Clock::time_point::max()) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
