@@ -134,6 +134,42 @@ TEST(QueueStore, RefusalsChangeNothing) {
     EXPECT_EQ(test::read_file(dir / "queue.json"), file_before);
 }
 
+// One output, one item: "Riprova" and the numbering of several files know a file by its
+// identity, not its spelling (a linked folder, an existing output under two names).
+TEST(QueueStore, RetryAndNumberingKnowAnOutputUnderAnyName) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    QueueStore store(dir / "queue.json");
+    auto via_link = request_for("a");
+    via_link.output_path = (dir / "link" / "out.mkv").string();
+    auto direct = request_for("b");
+    direct.output_path = (dir / "real" / "out.mkv").string();
+    auto first = store.add({via_link});
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(store.set_state((*first)[0].id, ItemState::Done).ok());
+    auto second = store.add({direct});
+    ASSERT_TRUE(second.ok()) << "the first one has ended";
+    // The ended item cannot wait again while the other still has to write that file.
+    EXPECT_EQ(store.retry((*first)[0].id).error(), output_taken_text(via_link.output_path));
+    // Several files: the name through the link is taken, so it is numbered.
+    auto numbered = store.add({via_link}, true);
+    ASSERT_TRUE(numbered.ok());
+    EXPECT_EQ((*numbered)[0].request.output_path, (dir / "link" / "out (2).mkv").string());
+    // An existing file under a hard link is the same file too.
+    test::write_file(dir / "real" / "made.mkv", "x");
+    fs::create_hard_link(dir / "real" / "made.mkv", dir / "other.mkv");
+    auto made = request_for("c");
+    made.output_path = (dir / "real" / "made.mkv").string();
+    ASSERT_TRUE(store.add({made}).ok());
+    auto twin = request_for("d");
+    twin.output_path = (dir / "other.mkv").string();
+    EXPECT_EQ(store.add({twin}).error(), output_taken_text(twin.output_path));
+    ASSERT_TRUE(store.set_state((*second)[0].id, ItemState::Error, "x").ok());
+    ASSERT_TRUE(store.remove((*numbered)[0].id).ok());
+    EXPECT_TRUE(store.retry((*first)[0].id).ok()) << "free again";
+}
+
 TEST(QueueStore, AnOutputOfAnEndedItemMayBeWrittenAgain) {
     TempDir dir;
     QueueStore store(dir / "queue.json");

@@ -19,19 +19,20 @@ SameFileCheck::SameFileCheck(const std::string& path) {
 }
 
 std::string SameFileCheck::resolved(const std::string& path) {
-    const fs::path p(path);
-    const fs::path name = p.filename();
-    if (name.empty() || name == "." || name == "..") return resolved_path(p).string();
-    const std::string folder = p.parent_path().string();
+    // Plain string work: this runs once per item of the queue.
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return resolved_path(path).string();
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);  // with its '/'
     auto it = folders_.find(folder);
     if (it == folders_.end()) {
-        // The folder's own resolution, the same as resolved_path gives for any name inside it.
-        it = folders_.emplace(folder, resolved_path(p.parent_path().empty() ? fs::path(".") / "x" : p.parent_path() / "x")
-                                          .parent_path()
-                                          .string())
-                 .first;
+        // The folder's own resolution: the same as resolved_path gives for any name inside it.
+        it = folders_.emplace(folder, resolved_path(fs::path(folder + "x")).parent_path().string()).first;
     }
-    return (fs::path(it->second) / name).string();
+    std::string out = it->second;
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
 }
 
 bool SameFileCheck::same_as(const std::string& other) {
