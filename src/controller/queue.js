@@ -67,66 +67,120 @@ function openCard() {
   toggle.setAttribute("aria-expanded", "true");
 }
 
-function actionButton(item, [action, icon, label]) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "btn btn-sm btn-outline-dark";
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.title = label;
-  const glyph = document.createElement("i");
-  glyph.className = `bi ${icon}`;
-  button.append(glyph);
-  // The native side refuses to remove the item it is converting: "Annulla" first.
-  if (action === "remove") button.disabled = item.state === "running";
-  return button;
-}
+// Every row is a copy of a model made once (one with "Riprova", one without): copying a
+// finished element is much cheaper than making its parts one by one, and a queue may hold
+// thousands of items.
+const rowModels = new Map();
 
-function itemRow(item) {
+function modelRow(withRetry) {
+  if (rowModels.has(withRetry)) return rowModels.get(withRetry);
   const row = document.createElement("li");
   row.className = "list-group-item queue-item d-flex flex-wrap align-items-center gap-2";
-  row.dataset.id = item.id;
-  row.dataset.state = item.state;
-  if (item.state === "error" && typeof item.error === "string") row.title = item.error;
-  else if (item.state === "running" && item.elsewhere === true) row.title = "In corso in un altro processo";
-
   const text = document.createElement("div");
   text.className = "queue-item-text";
   const name = document.createElement("div");
   name.className = "queue-item-name fw-bold";
-  name.textContent = fileName(item.request.input_path);
   const summary = document.createElement("div");
   summary.className = "queue-item-summary small text-muted";
-  summary.textContent = `${settingsSummary(item.request)} → ${fileName(item.request.output_path)}`;
   text.append(name, summary);
-
-  const look = stateLook(item.state, item.id === state.followingId ? state.percent : null);
   const badge = document.createElement("span");
-  badge.className = `badge queue-item-state ${look.badge}`;
-  badge.textContent = look.text;
-
   const actions = document.createElement("div");
   actions.className = "btn-group queue-item-actions";
   actions.setAttribute("role", "group");
-  actions.setAttribute("aria-label", `Azioni per ${name.textContent}`);
-  for (const rowAction of ROW_ACTIONS) {
-    if (rowAction[3](item)) actions.append(actionButton(item, rowAction));
+  for (const [action, icon, label] of ROW_ACTIONS) {
+    if (action === "retry" && !withRetry) continue;
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn btn-sm btn-outline-dark";
+    button.dataset.action = action;
+    button.setAttribute("aria-label", label);
+    button.title = label;
+    const glyph = document.createElement("i");
+    glyph.className = `bi ${icon}`;
+    button.append(glyph);
+    actions.append(button);
   }
   // State and buttons stay together; in a narrow window they go under the text.
   const side = document.createElement("div");
   side.className = "queue-item-side d-flex align-items-center gap-2 ms-auto";
   side.append(badge, actions);
   row.append(text, side);
+  rowModels.set(withRetry, row);
   return row;
 }
 
-// The row of an item, made anew when the item changed since it was drawn.
-function rowFor(item) {
+function itemRow(item) {
+  const row = modelRow(ROW_ACTIONS[0][3](item)).cloneNode(true);
+  row.setAttribute("data-id", item.id);
+  row.setAttribute("data-state", item.state);
+  if (item.state === "error" && typeof item.error === "string") row.title = item.error;
+  else if (item.state === "running" && item.elsewhere === true) row.title = "In corso in un altro processo";
+
+  const text = row.firstChild;
+  const name = text.firstChild;
+  const shownName = fileName(item.request.input_path);
+  name.textContent = shownName;
+  name.nextSibling.textContent = `${settingsSummary(item.request)} → ${fileName(item.request.output_path)}`;
+
+  const badge = text.nextSibling.firstChild;
+  const look = stateLook(item.state, item.id === state.followingId ? state.percent : null);
+  badge.className = `badge queue-item-state ${look.badge}`;
+  badge.textContent = look.text;
+  const actions = badge.nextSibling;
+  actions.setAttribute("aria-label", `Azioni per ${shownName}`);
+  // The native side refuses to remove the item it is converting: "Annulla" first.
+  if (item.state === "running") actions.lastChild.disabled = true;
+  return row;
+}
+
+// A long queue is drawn as it comes into view: the first rows at once, the others as light
+// placeholders (their id and height) filled in when they near the window.
+const EAGER_ROWS = 200;
+let filler = null;
+
+function placeholderRow(item) {
+  const li = document.createElement("li");
+  li.className = "list-group-item queue-item queue-item-pending";
+  li.setAttribute("data-id", item.id);
+  li.setAttribute("data-state", item.state);
+  return li;
+}
+
+function fillInView(entries) {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    filler.unobserve(entry.target);
+    const known = rows.get(entry.target.dataset.id);
+    if (!known || known.li !== entry.target) continue;
+    const li = itemRow(known.item);
+    entry.target.replaceWith(li);
+    known.li = li;
+    known.pending = false;
+    if (known.item.id === edges.first) setMoveButton(known.item.id, "up", true);
+    if (known.item.id === edges.last) setMoveButton(known.item.id, "down", true);
+  }
+}
+
+function lazyFiller() {
+  if (!filler && typeof IntersectionObserver === "function") {
+    filler = new IntersectionObserver(fillInView, { rootMargin: "800px 0px" });
+  }
+  return filler;
+}
+
+// The row of an item, made anew when the item changed since it was drawn; a placeholder
+// unless it is wanted at once.
+function rowFor(item, eager = true) {
   const known = rows.get(item.id);
   if (known && known.item === item) return known.li;
-  const li = itemRow(item);
-  if (known) known.li.replaceWith(li);
-  rows.set(item.id, { item, li });
+  const observer = eager ? null : lazyFiller();
+  const li = observer ? placeholderRow(item) : itemRow(item);
+  if (known) {
+    if (known.pending) filler?.unobserve(known.li);
+    known.li.replaceWith(li);
+  }
+  rows.set(item.id, { item, li, pending: Boolean(observer) });
+  observer?.observe(li);
   return li;
 }
 
@@ -179,16 +233,13 @@ function renderAll() {
   const keep = new Set(state.items.map((item) => item.id));
   for (const [id, row] of rows) {
     if (!keep.has(id)) {
+      if (row.pending) filler?.unobserve(row.li);
       row.li.remove();
       rows.delete(id);
     }
   }
-  $("#queue-list").replaceChildren(...state.items.map(rowFor));
-  edges.first = edges.last = null;
-  for (const item of state.items) {
-    setMoveButton(item.id, "up", false);
-    setMoveButton(item.id, "down", false);
-  }
+  $("#queue-list").replaceChildren(...state.items.map((item, at) => rowFor(item, at < EAGER_ROWS)));
+  // Rows are made with both arrows on; of the rows kept, only the old ends had one off.
   syncEdges();
   syncCard();
 }
@@ -244,19 +295,21 @@ function applyOps(ops) {
       if (op.op === "add" && isItem(op.item) && !rows.has(op.item.id)) {
         const at = clamp(Number.isInteger(op.at) ? op.at : state.items.length, 0, state.items.length);
         state.items.splice(at, 0, op.item);
-        place(rowFor(op.item), at);
+        place(rowFor(op.item, at < EAGER_ROWS), at);
         if (op.item.state === "running") started.add(op.item.id);
       } else if (op.op === "set" && isItem(op.item)) {
         const at = indexOf(op.item.id);
         if (at < 0) continue;
         if (op.item.state === "running" && state.items[at].state !== "running") started.add(op.item.id);
         state.items[at] = op.item;
-        rowFor(op.item);
+        rowFor(op.item, !rows.get(op.item.id)?.pending);
       } else if (op.op === "remove" && typeof op.id === "string") {
         const at = indexOf(op.id);
         if (at < 0) continue;
         state.items.splice(at, 1);
-        rows.get(op.id)?.li.remove();
+        const gone = rows.get(op.id);
+        if (gone?.pending) filler?.unobserve(gone.li);
+        gone?.li.remove();
         rows.delete(op.id);
       } else if (op.op === "move" && typeof op.id === "string") {
         const from = indexOf(op.id);

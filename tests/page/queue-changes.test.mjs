@@ -91,6 +91,29 @@ describe("queue changes", () => {
       assert.deepEqual((await rows()).map((r) => r.id), ["x", "c", "y"]);
     });
 
+    it("draws a long queue as it comes into view, and its rows still take every change", async () => {
+      const many = Array.from({ length: 500 }, (_, n) => item(`n${n}`));
+      await driver.emit("queue://changed", { revision: 10, items: many });
+      await driver.settleFrame();
+      const drawn = () => driver.page.$$eval("#queue-list > li", (lis) => lis.map((li) => li.querySelector(".queue-item-name") !== null));
+      const before = await drawn();
+      assert.equal(before.length, 500);
+      assert.ok(before.slice(0, 200).every(Boolean), "the first rows at once");
+      assert.ok(!before.at(-1), "the last one waits");
+      // Changes reach rows not drawn yet.
+      await change(10, [{ op: "move", id: "n499", at: 0 }, { op: "set", item: item("n498", "done") }, { op: "remove", id: "n497" }]);
+      assert.deepEqual(await driver.page.$$eval("#queue-list > li", (lis) => [lis[0].dataset.id, lis.length]), ["n499", 499]);
+      // Scrolled into view, the last row is drawn, with its state and the list's end.
+      await driver.page.$eval("#queue-list > li:last-child", (li) => li.scrollIntoView());
+      await driver.page.waitForFunction(() => document.querySelector("#queue-list > li:last-child .queue-item-name") !== null);
+      const last = await driver.page.$eval("#queue-list > li:last-child", (li) => [
+        li.dataset.id,
+        li.querySelector(".queue-item-state").textContent,
+        ["up", "down"].map((a) => li.querySelector(`[data-action="${a}"]`).disabled),
+      ]);
+      assert.deepEqual(last, ["n498", "Convertito", [false, true]]);
+    });
+
     it("follows an item this window runs, not one another process converts", async () => {
       await change(5, [{ op: "set", item: item("a", "running", { elsewhere: true }) }]);
       assert.equal(await driver.text("#chip-state"), "Stato: Idle");
