@@ -47,7 +47,10 @@ const char* kUsage =
     "                                                queue.json); ogni evento porta \"item\", la posizione\n"
     "                                                dell'elemento; uscita 0 se tutti sono convertiti\n"
     "  queue_start                                   converte la coda della finestra, come \"Avvia coda\"\n"
-    "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done, queue_stop,\n"
+    "                                                (rifiutato se un altro processo la sta già convertendo)\n"
+    "  queue_stop                                    chiede al processo che converte la coda di fermarsi\n"
+    "                                                dopo l'elemento in corso (rifiutato se nessuno la converte)\n"
+    "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done,\n"
     "  settings_load, settings_save, preset_list, preset_save, preset_delete\n"
     "                                                la coda e i preset della finestra\n"
     "\n"
@@ -58,7 +61,9 @@ const char* kUsage =
     "Campi di request: input_path, output_path, container (mp4|mkv|mov|webm),\n"
     "hw (auto|none|nvenc|qsv|amf), vcodec (h264|hevc|vp9|av1), acodec (copy|aac|opus|mp3),\n"
     "facoltativi: video_bitrate_kbps, audio_bitrate_kbps, rate_control (vbr|cbr), pass_count (1|2),\n"
-    "framerate, trim_start_seconds, trim_end_seconds.\n";
+    "framerate, trim_start_seconds, trim_end_seconds.\n"
+    "Un percorso con byte che non sono UTF-8 si scrive così com'è, oppure con ogni byte come\n"
+    "\\u0000 seguito da due cifre esadecimali (\"/v/a\\u0000ff.mp4\"): è la forma delle risposte.\n";
 
 class CliApp final : public mavrix::AppHandle {
 public:
