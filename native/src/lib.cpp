@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "convert/cancel_conversion.hpp"
 #include "convert/hardware_methods.hpp"
+#include "convert/inflight_record.hpp"
 #include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"
@@ -25,14 +26,16 @@ int run(int argc, char** argv) {
     auto state = std::make_shared<ConversionState>();
     builder.state = state;
     // The queue comes back from the user's data folder; the page asks for it at start-up.
-    builder.queue = std::make_shared<QueueService>(default_queue_file());
+    builder.queue_file = default_queue_file();
+    builder.queue = std::make_shared<QueueService>(builder.queue_file);
 
-    // 3: the start-up warm-up: resolve the tools and fill the capability cache while the page
-    // loads, then run ffprobe once. Its failures are silent; the page learns about the tools
-    // through ffmpeg_info.
+    // 3: the start-up warm-up: remove what a killed conversion of an earlier run left behind,
+    // resolve the tools and fill the capability cache while the page loads, then run ffprobe
+    // once. Its failures are silent; the page learns about the tools through ffmpeg_info.
     // The hardware methods' one-frame tests follow, so the page's question about them (made
     // once it has drawn) finds their answers cached.
     builder.setup = [](AppHandle& app) {
+        (void)remove_abandoned_in_flight();
         warm_up_capabilities(app, app.state());
         (void)hardware_methods(app, app.state());
     };

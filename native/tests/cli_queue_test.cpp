@@ -9,6 +9,8 @@
 #include "convert/progress_reader.hpp"
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
+#include "host/path_text.hpp"
+#include "queue/queue_claims.hpp"
 #include "queue/queue_item.hpp"
 #include "queue/queue_runner.hpp"
 #include "support/fixtures.hpp"
@@ -124,6 +126,42 @@ TEST_F(CliQueue, UnreadableFilesAndMissingArgumentsAreRefused) {
         EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
+}
+
+// A file named with a byte that is not UTF-8: in a queue file (escaped, as JSON holds it) and
+// typed raw on the command line, it reaches ffmpeg and the output keeps the byte.
+TEST_F(CliQueue, FileNamesAreBytesThroughTheCommandLineAndQueueFiles) {
+    const std::string ff("\0ff", 3);  // the escaped byte 0xFF
+    const fs::path odd = dir / "vecchio \xff archivio.mp4";
+    fs::copy_file(*clip_, odd);
+    const std::string escaped_dir = path_to_json_text(dir.path().string());
+    Json queued = {{"request",
+                    {{"input_path", escaped_dir + "/vecchio " + ff + " archivio.mp4"},
+                     {"output_path", escaped_dir + "/uscita " + ff + ".mkv"},
+                     {"container", "mkv"},
+                     {"hw", "none"},
+                     {"vcodec", "h264"},
+                     {"acodec", "aac"}}}};
+    auto run = cli({"queue", queue_file({queued}).string()});
+    EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+    EXPECT_GT(test::ffprobe_duration(dir / "uscita \xff.mkv"), 0.5);
+
+    // Raw bytes inside the JSON argument: kept, and answered in the escaped form.
+    const std::string raw = "{\"requests\":[{\"input_path\":\"" + odd.string() + "\",\"output_path\":\"" +
+                            (dir / "altra \xff.mkv").string() +
+                            "\",\"container\":\"mkv\",\"hw\":\"none\",\"vcodec\":\"h264\",\"acodec\":\"aac\"}]}";
+    auto added = cli({"queue_add", raw});
+    ASSERT_EQ(added.status.describe(), "exit status: 0") << added.err;
+    Json answer = Json::parse(added.out);
+    EXPECT_EQ(answer[0]["request"]["input_path"], escaped_dir + "/vecchio " + ff + " archivio.mp4");
+    auto listed = Json::parse(cli({"queue_list"}).out);
+    auto items = listed["items"];
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(decode_convert_request(items[0]["request"])->output_path, (dir / "altra \xff.mkv").string());
+    // Nothing runs the queue: a stop is refused, not answered with a success that did nothing.
+    auto stop = cli({"queue_stop"});
+    EXPECT_EQ(stop.status.describe(), "exit status: 1");
+    EXPECT_EQ(stop.err, std::string(kQueueNotRunningText) + "\n");
 }
 
 TEST_F(CliQueue, ControlCCancelsTheRunningItemAndStartsNoOther) {

@@ -57,6 +57,8 @@ TEST(UserFiles, FoldersFollowTheXdgVariablesThenTheHomeFolder) {
         {UserFolder::Data, "XDG_DATA_HOME", "", "/h", "/h/.local/share/mavrix-video-converter"},
         {UserFolder::Config, "XDG_CONFIG_HOME", "relative/dir", "/h", "/h/.config/mavrix-video-converter"},
         {UserFolder::Config, "XDG_CONFIG_HOME", std::nullopt, std::nullopt, std::nullopt},
+        {UserFolder::State, "XDG_STATE_HOME", "/s", "/h", "/s/mavrix-video-converter"},
+        {UserFolder::State, "XDG_STATE_HOME", std::nullopt, "/h", "/h/.local/state/mavrix-video-converter"},
     };
     for (const auto& c : cases) {
         ScopedEnv env;

@@ -210,10 +210,27 @@ TEST_F(QueueRun, TheListAnswersItemsAndReportsADamagedFileOnce) {
     EXPECT_EQ(listed.value["items"][0]["id"], ids[0]);
     EXPECT_EQ(listed.value["items"][0]["state"], "waiting");
     EXPECT_EQ(listed.value["items"][0]["request"]["output_path"], (dir / "x.mkv").string());
-    // Every change is announced with the whole list.
+    // Every change is announced as what changed, revision after revision: replayed, the
+    // announcements give the list as answered.
     auto changes = app->events_named(kEventQueueChanged);
     ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.back().payload["items"], listed.value["items"]);
+    Json replayed = Json::array();
+    std::uint64_t revision = 0;
+    for (const auto& change : changes) {
+        const Json& payload = change.payload;
+        if (payload.contains("items")) {
+            replayed = payload["items"];
+        } else {
+            EXPECT_EQ(payload["base"], revision);
+            for (const auto& op : payload["ops"]) {
+                ASSERT_EQ(op["op"], "add");
+                replayed.insert(replayed.begin() + op["at"].get<long>(), op["item"]);
+            }
+        }
+        revision = payload["revision"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(replayed, listed.value["items"]);
+    EXPECT_EQ(listed.value["revision"], revision);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "settings/form_settings.hpp"
 #include "support/fixtures.hpp"
@@ -104,6 +106,41 @@ TEST(SettingsFiles, DamagedFilesAreMovedAsideAndReportedOnce) {
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().find(".damaged-") != std::string::npos) ++aside;
     EXPECT_EQ(aside, 2);
+}
+
+TEST(SettingsFiles, ASaveReadsFirstSoNothingOfAnotherProcessOrVersionIsLost) {
+    TempDir dir;
+    // A newer version remembers a control this one does not have.
+    test::write_file(dir / "settings.json", R"({"version": 1, "settings": {"container": "mp4", "resolution": "720p"}})");
+    test::write_file(dir / ".settings.json.tmp-a1B2c3", "left by a writer that was killed");
+    SettingsFiles files(dir.path());
+    ASSERT_TRUE(files.save_settings(kForm).ok());
+    Json on_disk = Json::parse(test::read_file(dir / "settings.json"));
+    EXPECT_EQ(on_disk["settings"]["resolution"], "720p");
+    EXPECT_EQ(on_disk["settings"]["container"], "mkv");
+    EXPECT_EQ(files.load_settings()->value, kForm);
+    EXPECT_FALSE(fs::exists(dir / ".settings.json.tmp-a1B2c3"));
+
+    // Two processes saving presets at the same time: every preset of both is kept.
+    constexpr int kEach = 10;
+    std::vector<pid_t> children;
+    for (const char* who : {"a", "b"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < kEach; ++i)
+                if (!SettingsFiles(dir.path()).save_preset(std::string(who) + std::to_string(i), kForm).ok()) ++failed;
+            ::_exit(failed);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(files.list_presets()->value.size(), 2u * kEach);
 }
 
 }  // namespace

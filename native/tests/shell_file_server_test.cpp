@@ -77,7 +77,9 @@ public:
             r.fields[name] = line.substr(colon + 2);
             at = eol + 2;
         }
-        std::size_t length = head_request ? 0 : std::stoul(r.fields["content-length"]);
+        // No Content-Length: no body (a 204).
+        auto announced = r.fields.find("content-length");
+        std::size_t length = head_request || announced == r.fields.end() ? 0 : std::stoul(announced->second);
         while (buffer_.size() < length)
             if (!fill()) return std::nullopt;
         r.body = buffer_.substr(0, length);
@@ -96,6 +98,26 @@ public:
             if (n <= 0) return true;
         }
         return false;
+    }
+
+    // What arrives until the server closes (or the limit passes): nothing for a bare head.
+    std::optional<std::string> rest_until_close(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+            if (n <= 0) return buffer_;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+        return std::nullopt;
+    }
+
+    // Stops reading: what the server sends piles up in a small buffer.
+    void shrink_receive_buffer() {
+        int size = 4096;
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
 
 private:
@@ -226,8 +248,31 @@ TEST_F(FileServer, RefusesOnTheHeadAndCloses) {
     auto r = client.response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 204);
+    EXPECT_EQ(r->fields.count("content-length"), 0u);
     EXPECT_EQ(r->fields["access-control-allow-methods"], "GET, HEAD");
     EXPECT_EQ(r->fields["access-control-allow-headers"], "Range");
+}
+
+// A HEAD request is answered with a head alone, also when it is refused.
+TEST_F(FileServer, ARefusedHeadCarriesNoBody) {
+    write_file(dir / "clip.mp4", "clip bytes");
+    ASSERT_TRUE(grants.grant((dir / "clip.mp4").string()));
+    start();
+    const std::string forged = local_file_url("/" + std::string(64, '0') + "/", (dir / "clip.mp4").string());
+    const std::pair<std::string, int> cases[] = {
+        {"HEAD " + forged + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 403},
+        {"HEAD " + target(dir / "clip.mp4") + " HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421},
+        {"HEAD " + target(dir / "clip.mp4") + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 3\r\n\r\n", 413},
+    };
+    for (const auto& [request, status] : cases) {
+        Client client(server->port());
+        ASSERT_TRUE(client.send(request));
+        auto r = client.response(true);
+        ASSERT_TRUE(r) << status;
+        EXPECT_EQ(r->status, status);
+        EXPECT_NE(r->fields["content-length"], "0") << "the length the body would have";
+        EXPECT_EQ(client.rest_until_close(10s), "") << status;
+    }
 }
 
 // A body that is announced but never read: the server answers and goes, the sender finds the
@@ -260,24 +305,100 @@ TEST_F(FileServer, ClosesIdleAndHalfSentConnectionsAfterTheTimeout) {
     EXPECT_TRUE(kept.closed_within(20s)) << "idle after its answer";
 }
 
-// At the limit, a new connection displaces the one that has waited longest for a request,
-// so a flood of idle connections cannot lock the page out.
-TEST_F(FileServer, BoundsTheOpenConnections) {
+// At the limit a new connection displaces the newest of those that have sent nothing: a flood
+// displaces itself, and the connections open before it stay.
+TEST_F(FileServer, AtTheLimitANewConnectionDisplacesTheNewestIdleOne) {
     write_file(dir / "clip.mp4", "clip");
     ASSERT_TRUE(grants.grant((dir / "clip.mp4").string()));
-    start(FileServerLimits{.max_connections = 4});
-    std::vector<std::unique_ptr<Client>> flood;
-    for (int i = 0; i < 10; ++i) {
-        flood.push_back(std::make_unique<Client>(server->port()));
-        ASSERT_TRUE(flood.back()->connected());
-    }
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(flood[i]->closed_within(20s)) << i;
+    start(FileServerLimits{.max_connections = 4, .displace_grace = 0ms});
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(server->port()));
+    // One that sent its request and waits for the answer is never taken for an idle one.
     Client page(server->port());
     ASSERT_TRUE(page.send(get(dir / "clip.mp4")));
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(server->port()));
     auto r = page.response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "clip");
-    EXPECT_TRUE(flood[6]->closed_within(20s)) << "the oldest waiting one made room";
+    // The last one is open; the three before it gave way one after the other, and so did the
+    // newest of the first four.
+    for (int i : {3, 4, 5}) EXPECT_TRUE(idle[i]->closed_within(20s)) << i;
+    ASSERT_TRUE(idle[6]->send(get(dir / "clip.mp4")));
+    EXPECT_EQ(idle[6]->response()->body, "clip");
+    ASSERT_TRUE(idle[0]->send(get(dir / "clip.mp4")));
+    EXPECT_EQ(idle[0]->response()->body, "clip") << "the oldest stayed";
+}
+
+// A flood of connections from another local program beside the page's range requests: every
+// request whose head arrived is answered (its range, or 503 with Retry-After), none is reset.
+TEST_F(FileServer, AFloodNeverResetsARequestThatArrived) {
+    std::string bytes(200000, 'v');
+    for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(dir / "clip.mp4", bytes);
+    ASSERT_TRUE(grants.grant((dir / "clip.mp4").string()));
+    start(FileServerLimits{.max_connections = 4});
+    std::vector<std::unique_ptr<Client>> flood;
+    auto flood_more = [&](int n) {
+        for (int i = 0; i < n; ++i) flood.push_back(std::make_unique<Client>(server->port()));
+    };
+    // A request sent just before a flood, read after it.
+    Client early(server->port());
+    ASSERT_TRUE(early.send(get(dir / "clip.mp4", "Range: bytes=100-199\r\n")));
+    flood_more(40);
+    auto first = early.response();
+    ASSERT_TRUE(first) << "reset";
+    EXPECT_EQ(first->status, 206);
+    EXPECT_EQ(first->body, bytes.substr(100, 100));
+
+    int served = 0, deferred = 0;
+    for (int round = 0; round < 8; ++round) {
+        Client page(server->port());
+        const std::size_t from = static_cast<std::size_t>(round) * 1000;
+        ASSERT_TRUE(page.send(get(dir / "clip.mp4", "Range: bytes=" + std::to_string(from) + "-" +
+                                                        std::to_string(from + 499) + "\r\n")));
+        flood_more(10);
+        auto r = page.response();
+        ASSERT_TRUE(r) << "round " << round << ": reset";
+        if (r->status == 503) {
+            EXPECT_EQ(r->fields["retry-after"], "1");
+            ++deferred;
+            continue;
+        }
+        EXPECT_EQ(r->status, 206) << round;
+        EXPECT_EQ(r->body, bytes.substr(from, 500)) << round;
+        ++served;
+    }
+    EXPECT_EQ(served + deferred, 8);
+    EXPECT_GT(served, 0);
+}
+
+// Readers that stop reading hold every place: a newcomer is answered 503 with Retry-After
+// (a HEAD without a body), not reset, and the rest wait in the backlog.
+TEST_F(FileServer, OverTheLimitAnswers503WithRetryAfter) {
+    write_file(dir / "big.mp4", std::string(16 << 20, 'x'));
+    ASSERT_TRUE(grants.grant((dir / "big.mp4").string()));
+    start(FileServerLimits{.max_connections = 2});
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<Client>(server->port()));
+        stalled.back()->shrink_receive_buffer();
+        ASSERT_TRUE(stalled.back()->send(get(dir / "big.mp4")));
+    }
+    Client over(server->port());
+    ASSERT_TRUE(over.send(get(dir / "big.mp4")));
+    auto r = over.response();
+    ASSERT_TRUE(r) << "reset";
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->fields["retry-after"], "1");
+    EXPECT_EQ(r->fields["connection"], "close");
+    EXPECT_EQ(r->body, "503 Service Unavailable\n");
+    ASSERT_TRUE(over.closed_within(10s));
+    Client head(server->port());
+    ASSERT_TRUE(head.send(get(dir / "big.mp4", "", "HEAD")));
+    auto h = head.response(true);
+    ASSERT_TRUE(h) << "reset";
+    EXPECT_EQ(h->status, 503);
+    EXPECT_EQ(head.rest_until_close(10s), "");
 }
 
 // A granted path is opened without waiting and must still be the file granted.
@@ -325,8 +446,16 @@ TEST_F(FileServer, OfThePrivateFolderServesOnlySnapshotImages) {
     fs::remove(statistics);
 }
 
-TEST(RequestHead, EndsAtTheFirstBlankLine) {
+TEST(RequestHead, EndsAtTheFirstBlankLineAndTheSearchResumes) {
     EXPECT_EQ(request_head_end("GET / HTTP/1.1\r\nHost: a\r\n\r\nrest"), 27u);
+    // Fed in pieces, the search goes on from where it stopped, also across a split blank line.
+    const std::string whole = "GET / HTTP/1.1\r\nHost: a\r\n\r\nrest";
+    for (std::size_t cut = 1; cut < 27; ++cut) {
+        const std::string first = whole.substr(0, cut);
+        ASSERT_EQ(request_head_end(first), std::string::npos) << cut;
+        EXPECT_EQ(request_head_end(whole, head_search_resume(first.size())), 27u) << cut;
+    }
+    EXPECT_EQ(request_head_end("a\n\nb\n\n", 3), 6u) << "a start past an end finds the next one";
     EXPECT_EQ(request_head_end("GET / HTTP/1.1\nHost: a\n\nrest"), 24u);
     EXPECT_EQ(request_head_end("GET / HTTP/1.1\r\nHost: a\r\n"), std::string::npos);
     auto r = parse_request_head("GET /x?y HTTP/1.1\r\nHost: h\r\nRange: bytes=1-\r\nConnection: keep-alive, close\r\n\r\n");

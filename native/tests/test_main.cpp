@@ -1,5 +1,5 @@
 // The main of every native test program. The tests run with XDG folders of their own (data,
-// configuration, cache), removed when the program ends: nothing a test writes through the
+// configuration, cache, state), removed when the program ends: nothing a test writes through the
 // product's user files, nor what a mavrix-cli it starts writes, reaches the user's real
 // folders, and test programs never see each other's queue, settings or capability cache.
 // A test that needs other folders sets the variables itself. The tables that check what the
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     mavrix::test::TempDir home;
     for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                                    std::pair{"XDG_CACHE_HOME", "cache"}}) {
+                                    std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_STATE_HOME", "state"}}) {
         std::filesystem::create_directory(home / folder);
         ::setenv(variable, (home / folder).c_str(), 1);
     }

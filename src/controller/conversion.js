@@ -10,6 +10,7 @@ import { appendLog } from "./log.js";
 import { hasNoVideo } from "./media-streams.js";
 import { probedMedia } from "./media.js";
 import { mayWriteOutput } from "./overwrite.js";
+import { displayPath, pathFieldValue } from "./path-text.js";
 import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
@@ -36,8 +37,8 @@ export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
   const request = {
-    input_path: $("#input-path").value.trim(),
-    output_path: $("#output-path").value.trim(),
+    input_path: pathFieldValue($("#input-path")).trim(),
+    output_path: pathFieldValue($("#output-path")).trim(),
     container: $("#container").value,
     hw: $("#hw").value,
     vcodec: $("#vcodec").value,
@@ -86,7 +87,7 @@ export async function startConversion(event) {
   }
   // An existing file is replaced only when the user says so.
   if (!(await mayWriteOutput(request.output_path))) {
-    tell(`Conversione non avviata: ${request.output_path} resta com'è.`, "info");
+    tell(`Conversione non avviata: ${displayPath(request.output_path)} resta com'è.`, "info");
     return false;
   }
   if (uiStatus() === "running") return false;

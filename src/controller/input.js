@@ -7,6 +7,7 @@ import { showFileSummary } from "./file-summary.js";
 import { appendLog } from "./log.js";
 import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeState } from "./media.js";
 import { proposeOutputName } from "./output.js";
+import { setPathField } from "./path-text.js";
 import { previewDuration, setPreviewSource } from "./preview.js";
 import { addFilesToQueue } from "./queue-add.js";
 import { resetRunDisplay } from "./run-display.js";
@@ -81,7 +82,7 @@ export async function chooseInput() {
   if (chosenPaths.length > 1) addFilesToQueue(chosenPaths);
   const chosen = chosenPaths[0];
 
-  $("#input-path").value = chosen;
+  setPathField($("#input-path"), chosen);
   clearStatus();
   const outcome = await probeMedia(chosen);
   if (outcome === SUPERSEDED) return;
@@ -105,7 +106,7 @@ export function handleDroppedPaths(paths) {
   const usable = paths.filter((p) => typeof p === "string" && p !== "");
   if (usable.length > 1) addFilesToQueue(usable);
 
-  $("#input-path").value = path;
+  setPathField($("#input-path"), path);
   appendLog(`[ui] File selezionato: ${path}`);
   clearStatus();
 

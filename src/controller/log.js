@@ -1,11 +1,13 @@
 // The log panel.
 
 import { $ } from "./elements.js";
+import { displayPath } from "./path-text.js";
 
 export function appendLog(line) {
   const log = $("#log-shell");
-  // Text nodes only: log lines and file names are never read as markup.
-  log.append(document.createTextNode(`${line}\n`));
+  // Text nodes only: log lines and file names are never read as markup. A path's bytes that are
+  // not UTF-8 show as replacement characters.
+  log.append(document.createTextNode(`${displayPath(line)}\n`));
   log.scrollTop = log.scrollHeight;
 }
 

@@ -2,6 +2,7 @@
 
 import { $ } from "./elements.js";
 import { outputConfirmed } from "./overwrite.js";
+import { pathFieldValue, setPathField } from "./path-text.js";
 import { resetRunDisplay, setUiStatus } from "./run-display.js";
 import { saveFileDialog } from "./shell.js";
 
@@ -28,22 +29,22 @@ export function suggestedOutputPath(inputPath, extension) {
 // A new input replaces an empty or automatic output name; the user's own stays.
 export function proposeOutputName(inputPath) {
   const output = $("#output-path");
-  const current = output.value.trim();
+  const current = pathFieldValue(output).trim();
   if (current === "" || current.includes("_MavrixConverted.")) {
-    output.value = suggestedOutputPath(inputPath, $("#container").value);
+    setPathField(output, suggestedOutputPath(inputPath, $("#container").value));
   }
 }
 
 export async function chooseOutput() {
   const container = $("#container").value;
-  const proposal = suggestedOutputPath($("#input-path").value.trim(), container);
+  const proposal = suggestedOutputPath(pathFieldValue($("#input-path")).trim(), container);
   const chosen = await saveFileDialog({
     title: "Salva output",
     defaultPath: proposal,
     filters: [{ name: container.toUpperCase(), extensions: [container] }],
   });
   if (chosen === null) return;
-  $("#output-path").value = chosen;
+  setPathField($("#output-path"), chosen);
   // The save dialog has asked before choosing an existing file.
   outputConfirmed(chosen);
   resetRunDisplay();
@@ -51,9 +52,9 @@ export async function chooseOutput() {
 
 export function onContainerChange() {
   const output = $("#output-path");
-  const current = output.value.trim();
+  const current = pathFieldValue(output).trim();
   if (!current) return;
   const container = $("#container").value;
-  output.value = current.replace(/\.[A-Za-z0-9]+$/, () => `.${container}`).trim();
+  setPathField(output, current.replace(/\.[A-Za-z0-9]+$/, () => `.${container}`).trim());
   setUiStatus("idle");
 }

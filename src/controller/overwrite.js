@@ -3,6 +3,7 @@
 // dialog asks the same question).
 
 import { askConfirmation } from "./confirm-dialog.js";
+import { displayPath } from "./path-text.js";
 import { invoke } from "./shell.js";
 import { errorText } from "./values.js";
 
@@ -23,7 +24,7 @@ function baseName(path) {
 }
 
 export function overwriteQuestion(path) {
-  return `Il file ${baseName(path)} esiste già. Sostituirlo?`;
+  return `Il file ${displayPath(baseName(path))} esiste già. Sostituirlo?`;
 }
 
 // Resolves true when the output may be written: no file is there, the save dialog confirmed

@@ -5,6 +5,7 @@
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
 import { adoptPreviewDuration, probeState } from "./media.js";
+import { pathFieldValue } from "./path-text.js";
 import { fileUrl, hasFileUrl, invoke } from "./shell.js";
 import { getCurrentTrimValues } from "./trim-range.js";
 import { clamp, errorText, isPositiveFinite } from "./values.js";
@@ -72,7 +73,7 @@ export function seekPreview(seconds) {
 }
 
 export function scheduleTrimSnapshot(seconds) {
-  const path = $("#input-path").value.trim();
+  const path = pathFieldValue($("#input-path")).trim();
   if (!path) return;
   cancelSnapshotTimer();
   state.trimSnapshotTimer = setTimeout(() => {

@@ -2,8 +2,9 @@
 // or dropped at once, each with the form's settings and its automatic output name.
 
 import { buildConvertRequest, requestHasPaths } from "./conversion.js";
-import { mayWriteOutput } from "./overwrite.js";
 import { splitPath, suggestedOutputPath } from "./output.js";
+import { mayWriteOutput } from "./overwrite.js";
+import { displayPath } from "./path-text.js";
 import { queueItems } from "./queue.js";
 import { invoke } from "./shell.js";
 import { showStatus, tell } from "./status-line.js";
@@ -38,12 +39,12 @@ export async function addFormToQueue() {
     (item) => PENDING.has(item.state) && item.request.output_path === request.output_path,
   );
   if (taken) {
-    tell(`Un altro elemento della coda scrive già in ${request.output_path}: scegli un altro percorso di output.`, "error");
+    tell(`Un altro elemento della coda scrive già in ${displayPath(request.output_path)}: scegli un altro percorso di output.`, "error");
     return false;
   }
   // An existing file is replaced only when the user says so.
   if (!(await mayWriteOutput(request.output_path))) {
-    tell(`Non aggiunto alla coda: ${request.output_path} resta com'è.`, "info");
+    tell(`Non aggiunto alla coda: ${displayPath(request.output_path)} resta com'è.`, "info");
     return false;
   }
   return addRequests([request], false);

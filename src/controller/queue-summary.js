@@ -1,6 +1,7 @@
 // How a queue item reads in its row: the file name, one line of its settings, its state.
 
 import { splitPath } from "./output.js";
+import { displayPath } from "./path-text.js";
 import { clamp, formatDurationSeconds, isFiniteNumber } from "./values.js";
 
 const VIDEO_CODECS = { h264: "H.264", hevc: "H.265 / HEVC", vp9: "VP9", av1: "AV1" };
@@ -21,8 +22,9 @@ export function isEnded(state) {
   return ENDED.has(state);
 }
 
+// The name as shown (bytes that are not UTF-8 as replacement characters).
 export function fileName(path) {
-  return splitPath(String(path ?? "")).base;
+  return splitPath(displayPath(path)).base;
 }
 
 function audioText(request) {

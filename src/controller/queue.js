@@ -1,19 +1,24 @@
 // The "Coda" card: the queue the native side keeps, shown one row per item, its buttons,
-// and the run that goes through it. The native side runs the items one at a time through
-// the same conversion start and events as "Avvia"; their events carry the item
-// (queue_item), and this card alone shows them: the running row's state and percent, and its
-// "Annulla", which names the item's job. The form's run display is the form's own.
+// and the run that goes through it. The native side announces each change as what changed
+// (added, changed, removed, moved items) with a revision number; the page redraws only those
+// rows, and reads the whole list again when it finds it missed a revision. The native side runs
+// the items one at a time through the same conversion start and events as "Avvia"; their events
+// carry the item (queue_item), and this card alone shows them: the running row's state and
+// percent, and its "Annulla", which names the item's job. The form's run display is the form's own.
 
 import { $ } from "./elements.js";
 import { appendLog, logNotice } from "./log.js";
 import { fileName, isEnded, settingsSummary, stateLook } from "./queue-summary.js";
 import { invoke, listen } from "./shell.js";
 import { showStatus, tell } from "./status-line.js";
-import { errorText, isPlainObject } from "./values.js";
+import { clamp, errorText, isPlainObject } from "./values.js";
 
 const state = {
-  // The items as the native side last sent them: { id, request, state, error }.
+  // The items as the native side last sent them: { id, request, state, error, elsewhere }.
   items: [],
+  // The revision of the native side's queue those items are; null until one is known.
+  revision: null,
+  reloading: false,
   // queue://changed events received; an older queue_list answer gives way to them.
   changes: 0,
   // queue://finished events received; tells a late queue_start answer from a live run.
@@ -28,10 +33,17 @@ const state = {
   percent: null,
 };
 
+// Keyed rows: item id -> { item, li }. A change redraws the rows of the items it touched and
+// moves, adds or removes rows; the others keep their elements.
+const rows = new Map();
+// The rows whose "up" or "down" the list's ends disabled.
+const edges = { first: null, last: null };
+
 // [action, icon, label, shown for the item]; "Riprova" comes first, so that the other
 // buttons keep their places from row to row.
 const ROW_ACTIONS = [
-  ["cancel", "bi-x-circle", "Annulla", (item) => item.state === "running"],
+  // Only for an item this window converts: another process's job is not this window's to stop.
+  ["cancel", "bi-x-circle", "Annulla", (item) => item.state === "running" && !item.elsewhere],
   ["retry", "bi-arrow-clockwise", "Riprova", (item) => isEnded(item.state)],
   ["up", "bi-arrow-up", "Sposta su", () => true],
   ["down", "bi-arrow-down", "Sposta giù", () => true],
@@ -40,6 +52,11 @@ const ROW_ACTIONS = [
 
 export function queueItems() {
   return state.items;
+}
+
+// A run of this window is going on (an item this window converts, or an accepted start).
+export function queueRunning() {
+  return state.runActive || state.items.some((item) => item.state === "running" && !item.elsewhere);
 }
 
 function isItem(value) {
@@ -55,58 +72,138 @@ function openCard() {
   toggle.setAttribute("aria-expanded", "true");
 }
 
-function actionButton(item, index, count, [action, icon, label]) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "btn btn-sm btn-outline-dark";
-  button.dataset.action = action;
-  button.setAttribute("aria-label", label);
-  button.title = label;
-  const glyph = document.createElement("i");
-  glyph.className = `bi ${icon}`;
-  button.append(glyph);
-  if (action === "up") button.disabled = index === 0;
-  if (action === "down") button.disabled = index === count - 1;
-  // The native side refuses to remove the item it is converting: "Annulla" first.
-  if (action === "remove") button.disabled = item.state === "running";
-  return button;
-}
+// Every row is a copy of a model made once for each set of buttons: copying a finished element
+// is much cheaper than making its parts one by one, and a queue may hold thousands of items.
+const rowModels = new Map();
 
-function itemRow(item, index, count) {
+function modelRow(shown) {
+  const key = shown.map(([action]) => action).join(" ");
+  if (rowModels.has(key)) return rowModels.get(key);
   const row = document.createElement("li");
   row.className = "list-group-item queue-item d-flex flex-wrap align-items-center gap-2";
-  row.dataset.id = item.id;
-  row.dataset.state = item.state;
-  if (item.state === "error" && typeof item.error === "string") row.title = item.error;
-
   const text = document.createElement("div");
   text.className = "queue-item-text";
   const name = document.createElement("div");
   name.className = "queue-item-name fw-bold";
-  name.textContent = fileName(item.request.input_path);
   const summary = document.createElement("div");
   summary.className = "queue-item-summary small text-muted";
-  summary.textContent = `${settingsSummary(item.request)} → ${fileName(item.request.output_path)}`;
   text.append(name, summary);
-
-  const look = stateLook(item.state, item.id === state.followingId ? state.percent : null);
   const badge = document.createElement("span");
-  badge.className = `badge queue-item-state ${look.badge}`;
-  badge.textContent = look.text;
-
   const actions = document.createElement("div");
   actions.className = "btn-group queue-item-actions";
   actions.setAttribute("role", "group");
-  actions.setAttribute("aria-label", `Azioni per ${name.textContent}`);
-  for (const rowAction of ROW_ACTIONS) {
-    if (rowAction[3](item)) actions.append(actionButton(item, index, count, rowAction));
+  for (const [action, icon, label] of shown) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn btn-sm btn-outline-dark";
+    button.dataset.action = action;
+    button.setAttribute("aria-label", label);
+    button.title = label;
+    const glyph = document.createElement("i");
+    glyph.className = `bi ${icon}`;
+    button.append(glyph);
+    actions.append(button);
   }
   // State and buttons stay together; in a narrow window they go under the text.
   const side = document.createElement("div");
   side.className = "queue-item-side d-flex align-items-center gap-2 ms-auto";
   side.append(badge, actions);
   row.append(text, side);
+  rowModels.set(key, row);
   return row;
+}
+
+function itemRow(item) {
+  const row = modelRow(ROW_ACTIONS.filter((rowAction) => rowAction[3](item))).cloneNode(true);
+  row.setAttribute("data-id", item.id);
+  row.setAttribute("data-state", item.state);
+  if (item.state === "error" && typeof item.error === "string") row.title = item.error;
+  else if (item.state === "running" && item.elsewhere === true) row.title = "In corso in un altro processo";
+
+  const text = row.firstChild;
+  const name = text.firstChild;
+  const shownName = fileName(item.request.input_path);
+  name.textContent = shownName;
+  name.nextSibling.textContent = `${settingsSummary(item.request)} → ${fileName(item.request.output_path)}`;
+
+  const badge = text.nextSibling.firstChild;
+  const look = stateLook(item.state, item.id === state.followingId ? state.percent : null);
+  badge.className = `badge queue-item-state ${look.badge}`;
+  badge.textContent = look.text;
+  const actions = badge.nextSibling;
+  actions.setAttribute("aria-label", `Azioni per ${shownName}`);
+  // The native side refuses to remove the item it is converting: "Annulla" first.
+  if (item.state === "running") actions.lastChild.disabled = true;
+  return row;
+}
+
+// A long queue is drawn as it comes into view: the first rows at once, the others as light
+// placeholders (their id and height) filled in when they near the window.
+const EAGER_ROWS = 200;
+let filler = null;
+
+function placeholderRow(item) {
+  const li = document.createElement("li");
+  li.className = "list-group-item queue-item queue-item-pending";
+  li.setAttribute("data-id", item.id);
+  li.setAttribute("data-state", item.state);
+  return li;
+}
+
+function fillInView(entries) {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    filler.unobserve(entry.target);
+    const known = rows.get(entry.target.dataset.id);
+    if (!known || known.li !== entry.target) continue;
+    const li = itemRow(known.item);
+    entry.target.replaceWith(li);
+    known.li = li;
+    known.pending = false;
+    if (known.item.id === edges.first) setMoveButton(known.item.id, "up", true);
+    if (known.item.id === edges.last) setMoveButton(known.item.id, "down", true);
+  }
+}
+
+function lazyFiller() {
+  if (!filler && typeof IntersectionObserver === "function") {
+    filler = new IntersectionObserver(fillInView, { rootMargin: "800px 0px" });
+  }
+  return filler;
+}
+
+// The row of an item, made anew when the item changed since it was drawn; a placeholder
+// unless it is wanted at once.
+function rowFor(item, eager = true) {
+  const known = rows.get(item.id);
+  if (known && known.item === item) return known.li;
+  const observer = eager ? null : lazyFiller();
+  const li = observer ? placeholderRow(item) : itemRow(item);
+  if (known) {
+    if (known.pending) filler?.unobserve(known.li);
+    known.li.replaceWith(li);
+  }
+  rows.set(item.id, { item, li, pending: Boolean(observer) });
+  observer?.observe(li);
+  return li;
+}
+
+function setMoveButton(id, action, disabled) {
+  const button = rows.get(id)?.li.querySelector(`button[data-action="${action}"]`);
+  if (button) button.disabled = disabled;
+}
+
+// The first row cannot go up, the last cannot go down.
+function syncEdges() {
+  const first = state.items[0]?.id ?? null;
+  const last = state.items.at(-1)?.id ?? null;
+  for (const id of [edges.first, edges.last, first, last]) {
+    if (id === null) continue;
+    setMoveButton(id, "up", id === first);
+    setMoveButton(id, "down", id === last);
+  }
+  edges.first = first;
+  edges.last = last;
 }
 
 function syncButtons() {
@@ -120,46 +217,125 @@ function syncButtons() {
   $("#btn-queue-clear-done").disabled = !state.items.some((item) => item.state === "done");
 }
 
-function render() {
-  // A row button keeps the keyboard focus across the redraw.
-  const focused = document.activeElement?.closest?.("#queue-list button[data-action]");
-  const focus = focused ? [focused.closest("li").dataset.id, focused.dataset.action] : null;
-
+function syncCard() {
   const count = state.items.length;
-  $("#queue-list").replaceChildren(...state.items.map((item, index) => itemRow(item, index, count)));
   $("#queue-empty").hidden = count > 0;
   $("#queue-count").textContent = count > 0 ? `(${count})` : "";
   syncButtons();
-
-  if (focus) {
-    const row = [...$("#queue-list").children].find((li) => li.dataset.id === focus[0]);
-    const button = row?.querySelector(`button[data-action="${focus[1]}"]`);
-    if (button && !button.disabled) button.focus();
-  }
 }
 
-// The card takes up the item the native side has just started.
+// A row button keeps the keyboard focus across a change of its row.
+function keepingFocus(change) {
+  const focused = document.activeElement?.closest?.("#queue-list button[data-action]");
+  const focus = focused ? [focused.closest("li").dataset.id, focused.dataset.action] : null;
+  change();
+  if (!focus || document.activeElement?.closest?.("#queue-list button[data-action]")) return;
+  const button = rows.get(focus[0])?.li.querySelector(`button[data-action="${focus[1]}"]`);
+  if (button && !button.disabled) button.focus();
+}
+
+// The whole list: rows of unchanged items are kept, the rest made, all put in order.
+function renderAll() {
+  const keep = new Set(state.items.map((item) => item.id));
+  for (const [id, row] of rows) {
+    if (!keep.has(id)) {
+      if (row.pending) filler?.unobserve(row.li);
+      row.li.remove();
+      rows.delete(id);
+    }
+  }
+  $("#queue-list").replaceChildren(...state.items.map((item, at) => rowFor(item, at < EAGER_ROWS)));
+  // Rows are made with both arrows on; of the rows kept, only the old ends had one off.
+  syncEdges();
+  syncCard();
+}
+
+// Two items show the same when their JSON is the same (the rows of a list sent whole are kept
+// for them).
+function sameItem(a, b) {
+  return a !== undefined && JSON.stringify(a) === JSON.stringify(b);
+}
+
+// The card takes up the item this window has just started.
 function follow(item) {
   state.followingId = item.id;
   state.percent = null;
   appendLog(`[ui] Avvio conversione: ${item.request.input_path}`);
 }
 
-function acceptItems(list, { fromEvent }) {
-  const before = new Map(state.items.map((item) => [item.id, item.state]));
-  const countBefore = state.items.length;
-  state.items = Array.isArray(list) ? list.filter(isItem) : [];
-
-  const running = state.items.find((item) => item.state === "running");
+// After a change: the item this window runs, followed from the moment it starts.
+function followRunning(startedNow) {
+  const running = state.items.find((item) => item.state === "running" && !item.elsewhere);
   if (!running) {
     state.followingId = null;
     state.percent = null;
     state.jobIds.clear();
-  } else if (fromEvent && before.get(running.id) !== "running") {
+  } else if (startedNow(running) && state.followingId !== running.id) {
     follow(running);
   }
+}
+
+function acceptItems(list, { fromEvent }) {
+  const before = new Map(state.items.map((item) => [item.id, item]));
+  const countBefore = state.items.length;
+  const items = Array.isArray(list) ? list.filter(isItem) : [];
+  // Unchanged items keep their objects, and so their rows.
+  state.items = items.map((item) => (sameItem(before.get(item.id), item) ? before.get(item.id) : item));
+  followRunning((running) => fromEvent && before.get(running.id)?.state !== "running");
   if (state.items.length > countBefore) openCard();
-  render();
+  keepingFocus(renderAll);
+}
+
+// The changes of one revision, in order, on the rows they touch.
+function applyOps(ops) {
+  const list = $("#queue-list");
+  const countBefore = state.items.length;
+  const started = new Set();
+  const indexOf = (id) => state.items.findIndex((item) => item.id === id);
+  const place = (li, at) => list.insertBefore(li, list.children[at] ?? null);
+  keepingFocus(() => {
+    for (const op of ops) {
+      if (!isPlainObject(op)) continue;
+      if (op.op === "add" && isItem(op.item) && !rows.has(op.item.id)) {
+        const at = clamp(Number.isInteger(op.at) ? op.at : state.items.length, 0, state.items.length);
+        state.items.splice(at, 0, op.item);
+        place(rowFor(op.item, at < EAGER_ROWS), at);
+        if (op.item.state === "running") started.add(op.item.id);
+      } else if (op.op === "set" && isItem(op.item)) {
+        const at = indexOf(op.item.id);
+        if (at < 0) continue;
+        if (op.item.state === "running" && state.items[at].state !== "running") started.add(op.item.id);
+        state.items[at] = op.item;
+        rowFor(op.item, !rows.get(op.item.id)?.pending);
+      } else if (op.op === "remove" && typeof op.id === "string") {
+        const at = indexOf(op.id);
+        if (at < 0) continue;
+        state.items.splice(at, 1);
+        const gone = rows.get(op.id);
+        if (gone?.pending) filler?.unobserve(gone.li);
+        gone?.li.remove();
+        rows.delete(op.id);
+      } else if (op.op === "move" && typeof op.id === "string") {
+        const from = indexOf(op.id);
+        if (from < 0) continue;
+        const [item] = state.items.splice(from, 1);
+        const to = clamp(Number.isInteger(op.at) ? op.at : from, 0, state.items.length);
+        state.items.splice(to, 0, item);
+        const li = rows.get(op.id).li;
+        li.remove();
+        place(li, to);
+      }
+    }
+    // Adds, moves and removals change the list's ends (redrawn rows start with both arrows on).
+    syncEdges();
+  });
+  followRunning((running) => started.has(running.id));
+  if (state.items.length > countBefore) openCard();
+  syncCard();
+}
+
+function revisionOf(value) {
+  return Number.isInteger(value) ? value : null;
 }
 
 export async function loadQueue() {
@@ -172,8 +348,41 @@ export async function loadQueue() {
     return;
   }
   logNotice(answer);
+  const revision = revisionOf(answer?.revision);
   // A change that arrived meanwhile is newer than this answer.
-  if (state.changes === changesBefore) acceptItems(answer?.items, { fromEvent: false });
+  const newer = revision !== null && state.revision !== null ? revision >= state.revision : state.changes === changesBefore;
+  if (!newer) return;
+  acceptItems(answer?.items, { fromEvent: false });
+  state.revision = revision;
+}
+
+// A change the page cannot place (one was missed): the list is read again.
+async function reload() {
+  if (state.reloading) return;
+  state.reloading = true;
+  try {
+    await loadQueue();
+  } finally {
+    state.reloading = false;
+  }
+}
+
+function onChanged(payload) {
+  state.changes += 1;
+  if (!isPlainObject(payload)) return;
+  const revision = revisionOf(payload.revision);
+  if (Array.isArray(payload.items) || !Array.isArray(payload.ops)) {
+    acceptItems(payload.items, { fromEvent: true });
+    state.revision = revision;
+    return;
+  }
+  if (revision !== null && state.revision !== null && revision <= state.revision) return;  // shown already
+  if (state.revision === null || payload.base !== state.revision) {
+    reload();
+    return;
+  }
+  applyOps(payload.ops);
+  state.revision = revision;
 }
 
 function runSummary(payload) {
@@ -212,8 +421,7 @@ function onProgress(event) {
   // Events that name no item come from older shells: the running item is the only one.
   if (event?.queue_item !== undefined && event.queue_item !== state.followingId) return;
   state.percent = payload.percent;
-  const row = [...$("#queue-list").children].find((li) => li.dataset.id === state.followingId);
-  const badge = row?.querySelector(".queue-item-state");
+  const badge = rows.get(state.followingId)?.li.querySelector(".queue-item-state");
   if (badge) badge.textContent = stateLook("running", state.percent).text;
 }
 
@@ -284,15 +492,11 @@ export function attachQueueHandlers() {
   $("#btn-queue-start").addEventListener("click", startQueue);
   $("#btn-queue-stop").addEventListener("click", stopQueue);
   $("#btn-queue-clear-done").addEventListener("click", () => queueCommand("queue_remove_done", {}, "Errore coda"));
-  render();
+  renderAll();
 }
 
 export async function subscribeQueue() {
-  await listen("queue://changed", (event) => {
-    state.changes += 1;
-    const payload = event?.payload;
-    if (isPlainObject(payload)) acceptItems(payload.items, { fromEvent: true });
-  });
+  await listen("queue://changed", (event) => onChanged(event?.payload));
   await listen("queue://finished", (event) => onFinished(event?.payload));
   await listen("conversion://started", onStarted);
   await listen("conversion://progress", onProgress);

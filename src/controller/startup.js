@@ -7,6 +7,7 @@ import { cancelConversion, CONVERSION_EVENTS, startConversion } from "./conversi
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
+import { takeHandedOverFiles } from "./hand-over.js";
 import { loadHardwareMethods } from "./hardware.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input.js";
 import { clearLog } from "./log.js";
@@ -85,6 +86,12 @@ async function subscribe() {
   }
 }
 
+// Files of a second launch; the shell holds them until this subscription exists, after the
+// queue has been read (they may go to it).
+async function subscribeHandOver() {
+  await listen("shell://hand-over", (event) => takeHandedOverFiles(event?.payload));
+}
+
 export async function start() {
   attachPreviewListeners(() => {
     updateTrimUi();
@@ -109,6 +116,7 @@ export async function start() {
   await subscribeQueue();
   await loadQueue();
   await loadPresets();
+  await subscribeHandOver();
   // Last: on a first start its one-frame tests may take a moment, and nothing waits for it.
   await loadHardwareMethods();
 }

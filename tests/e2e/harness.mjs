@@ -53,7 +53,7 @@ async function waitForStatus(url, deadline) {
 }
 
 // Fresh folders for the files the application keeps (queue, remembered settings, presets,
-// capability cache), so that a test never touches the real home folder and never sees what
+// capability cache, the record of what is in flight), so that a test never touches the real home folder and never sees what
 // another test left there. env holds the XDG variables that point at them.
 export function newUserDirs() {
   const root = tempDir('mavrix-user-');
@@ -61,6 +61,7 @@ export function newUserDirs() {
     XDG_DATA_HOME: path.join(root.dir, 'data'),
     XDG_CONFIG_HOME: path.join(root.dir, 'config'),
     XDG_CACHE_HOME: path.join(root.dir, 'cache'),
+    XDG_STATE_HOME: path.join(root.dir, 'state'),
   };
   for (const dir of Object.values(env)) mkdirSync(dir);
   return { ...root, env };

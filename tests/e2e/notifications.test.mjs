@@ -4,9 +4,7 @@
 // "Conversione completata", and so does the end of a queue run ("Coda completata").
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
 import {
@@ -21,49 +19,9 @@ import {
   waitForPage,
   xdotool,
 } from './harness.mjs';
+import { startSessionBus, startWithLine, stopChild } from './session_bus.mjs';
 
 const APP_ID = 'com.mavrix.VideoConverter';
-
-// A session bus of its own: no service files, so nothing on it starts by itself.
-const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=DIR</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`;
-
-// Starts a program and resolves with it once it has printed a line matching `ready`; its
-// further lines go to onLine.
-function startWithLine(program, args, env, ready, onLine = () => {}) {
-  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    let started = false;
-    lines.on('line', (line) => {
-      if (!started && ready.test(line)) {
-        started = true;
-        resolve({ child, first: line });
-      } else if (started) {
-        onLine(line);
-      }
-    });
-    child.once('exit', (code) => {
-      if (!started) reject(new Error(`${program} ended (${code}) before it was ready`));
-    });
-  });
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  child.kill('SIGTERM');
-  await new Promise((resolve) => child.once('exit', resolve));
-}
 
 describe('desktop notifications', { timeout: 300000 }, () => {
   let work;
@@ -91,10 +49,8 @@ describe('desktop notifications', { timeout: 300000 }, () => {
 
   before(async () => {
     work = tempDir();
-    const config = path.join(work.dir, 'bus.conf');
-    writeFileSync(config, BUS_CONFIG.replace('DIR', work.dir));
-    bus = await startWithLine('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], {}, /^unix:/);
-    const address = bus.first.trim();
+    bus = await startSessionBus(work.dir);
+    const { address } = bus;
     server = await startWithLine('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/fake_notifications.py')],
       { DBUS_SESSION_BUS_ADDRESS: address }, /^ready$/, (line) => notifications.push(JSON.parse(line)));
     driver = await startDriver({ env: { DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: '1' } });
@@ -105,12 +61,12 @@ describe('desktop notifications', { timeout: 300000 }, () => {
   after(async () => {
     if (session) await session.quit().catch(() => {});
     if (driver) await driver.stop();
-    await stop(otherWindow);
+    await stopChild(otherWindow);
     if (server) {
       server.child.stdin.end();
-      await stop(server.child);
+      await stopChild(server.child);
     }
-    await stop(bus?.child);
+    await bus?.stop();
     if (work) work.remove();
   });
 

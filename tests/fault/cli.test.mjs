@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -16,6 +16,7 @@ import {
   hangingTool,
   isLive,
   liveProcessesWith,
+  newUserDirs,
   processState,
   startCli,
   until,
@@ -59,15 +60,40 @@ describe('mavrix-cli under faults', { timeout: 900000 }, () => {
       },
     ];
     for (const c of cases) {
+      // ... and the next start removes what the killed job had in flight (its temporary output
+      // and its statistics), and nothing else: the file already at the chosen name stays.
       it(c.name, async () => {
         const input = path.join(work.dir, `kill ${c.name}.mp4`);
+        const output = path.join(work.dir, `${c.name}.mkv`);
         writeFileSync(input, readFileSync(clip));
-        const run = startCli(cliBinary, 'start_conversion', twoPassRequest(input, path.join(work.dir, `${c.name}.mkv`)));
-        assert.ok(await until(() => c.ready(run), 120000), `never reached: ${run.stdout.slice(-2000)}`);
-        assert.ok(liveProcessesWith(input).length > 0, 'ffmpeg is running');
-        run.child.kill('SIGKILL');
-        await run.exited;
-        await assertNoEncoderLeft(input, c.name);
+        writeFileSync(output, 'the earlier conversion');
+        const userDirs = newUserDirs();
+        try {
+          const run = startCli(cliBinary, 'start_conversion', twoPassRequest(input, output), { userDirs });
+          assert.ok(await until(() => c.ready(run), 120000), `never reached: ${run.stdout.slice(-2000)}`);
+          assert.ok(liveProcessesWith(input).length > 0, 'ffmpeg is running');
+          const records = path.join(userDirs.env.XDG_STATE_HOME, 'mavrix-video-converter/inflight');
+          const recordFiles = () => readdirSync(records).filter((n) => n.endsWith('.json') && !n.startsWith('.'));
+          const record = JSON.parse(readFileSync(path.join(records, recordFiles()[0]), 'utf8'));
+          run.child.kill('SIGKILL');
+          await run.exited;
+          await assertNoEncoderLeft(input, c.name);
+
+          const statsDir = path.dirname(record.pass_log);
+          const inFlight = [
+            ...(record.output_temp ? [record.output_temp] : []),
+            ...readdirSync(statsDir).filter((n) => n.startsWith(path.basename(record.pass_log))).map((n) => path.join(statsDir, n)),
+          ];
+          assert.ok(inFlight.some((f) => f.startsWith(statsDir)), 'the statistics were there');
+          if (c.name === 'during pass 2') assert.ok(existsSync(record.output_temp), 'the temporary output was there');
+          const next = startCli(cliBinary, 'queue_list', undefined, { userDirs });
+          assert.equal((await next.exited).code, 0, next.stderr);
+          assert.deepEqual(inFlight.filter((f) => existsSync(f)), []);
+          assert.deepEqual(recordFiles(), []);
+          assert.equal(readFileSync(output, 'utf8'), 'the earlier conversion');
+        } finally {
+          userDirs.remove();
+        }
       });
     }
 

@@ -7,6 +7,8 @@ import path from 'node:path';
 
 import { appBinary, ffmpegBinary, newUserDirs, sleep } from '../e2e/harness.mjs';
 
+export { newUserDirs };
+
 export const binDir = path.dirname(appBinary);
 export const cliBinary = path.join(binDir, 'mavrix-cli');
 export const ffprobeBinary = path.join(binDir, 'ffmpeg/ffprobe');
@@ -93,12 +95,12 @@ export function withTools(dir, program, { ffmpeg = 'real', ffprobe = 'real' } = 
 export const hangingTool = (pidFile) => `echo $$ >> '${pidFile}'\nexec sleep 600`;
 
 // Runs mavrix-cli in a process group of its own (as a shell runs a foreground job), with
-// user folders of its own (removed when it has ended).
+// user folders of its own (removed when it has ended), or the userDirs given (kept).
 // Returns { child, lines (stdout, split), stderr, exited: Promise<{code, signal, ms}> }.
-export function startCli(binary, command, args, { prefix = [] } = {}) {
+export function startCli(binary, command, args, { prefix = [], userDirs: shared = null } = {}) {
   const argv = [...prefix, binary, command];
   if (args !== undefined) argv.push(typeof args === 'string' ? args : JSON.stringify(args));
-  const userDirs = newUserDirs();
+  const userDirs = shared ?? { ...newUserDirs(), owned: true };
   const child = spawn(argv[0], argv.slice(1), {
     detached: true,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -116,7 +118,7 @@ export function startCli(binary, command, args, { prefix = [] } = {}) {
   });
   run.exited = new Promise((resolve) => {
     child.once('close', (code, signal) => {
-      userDirs.remove();
+      if (userDirs.owned) userDirs.remove();
       resolve({ code, signal, at: Date.now() });
     });
   });

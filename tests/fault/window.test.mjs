@@ -234,6 +234,39 @@ describe('the window under faults', { timeout: 900000 }, () => {
       await pageAndPreviewWork();
     });
 
+    it('a flood of connections beside range requests: every request that was sent is answered', async (t) => {
+      const size = statSync(granted).size;
+      const flood = [];
+      const closed = [];
+      const openMore = (n) => {
+        for (let i = 0; i < n; i++) {
+          const socket = connect(port, '127.0.0.1');
+          socket.on('error', () => {});
+          closed.push(new Promise((resolve) => socket.once('close', resolve)));
+          flood.push(socket);
+        }
+      };
+      openMore(200);
+      const answers = [];
+      for (let round = 0; round < 10; round++) {
+        const from = round * 1000;
+        const asked = fetch(grantedUrl, { headers: { Range: `bytes=${from}-${from + 999}` } }).then(
+          async (response) => ({ status: response.status, retry: response.headers.get('retry-after'), length: (await response.arrayBuffer()).byteLength }),
+          (error) => ({ error: String(error.cause ?? error) }));
+        openMore(30);
+        answers.push(await asked);
+      }
+      for (const socket of flood) socket.destroy();
+      await Promise.all(closed);
+      t.diagnostic(`answers: ${JSON.stringify(answers.map((a) => a.error ?? a.status))}`);
+      for (const answer of answers) {
+        assert.equal(answer.error, undefined, 'a request was reset');
+        if (answer.status === 503) assert.equal(answer.retry, '1');
+        else assert.deepEqual([answer.status, answer.length], [206, Math.min(1000, size)]);
+      }
+      await pageAndPreviewWork();
+    });
+
     it('a wrong Host is refused and closed', async () => {
       const r = await rawRequest(port, `GET ${grantedUrl.pathname} HTTP/1.1\r\nHost: attacker.example:${port}\r\n\r\n`);
       assert.equal(r.status, 421, r.received);

@@ -423,11 +423,12 @@ describe("start-up", () => {
       await driver.settleFrame();
       assert.deepEqual(await driver.calls(), [{ kind: "invoke", command: "ffmpeg_info", args: {} }]);
       await driver.settle("ffmpeg_info", 0, { value: DEFAULT_INFO });
-      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 21);
+      await driver.page.waitForFunction(() => window.__fakeShell.calls.length === 22);
       // The container rules and the remembered settings come right after the capabilities (a
       // remembered acceleration must be one ffmpeg offers, a remembered codec one the container
-      // takes); the queue and the presets follow the subscriptions; the hardware methods' tests
-      // come last, so that nothing waits for them.
+      // takes); the queue and the presets follow the subscriptions, then the files of a second
+      // launch (which may go to the queue); the hardware methods' tests come last, so that
+      // nothing waits for them.
       assert.deepEqual(
         (await driver.calls()).slice(1).map((c) => c.event ?? c.command),
         [
@@ -436,7 +437,7 @@ describe("start-up", () => {
           "conversion://started", "conversion://log", "conversion://progress", "conversion://done", "conversion://error",
           "conversion://started", "conversion://progress", "conversion://done", "conversion://error",
           "queue://changed", "queue://finished", "conversion://started", "conversion://progress", "queue_list", "preset_list",
-          "hardware_methods",
+          "shell://hand-over", "hardware_methods",
         ],
       );
       // Start-up state: idle run display, abitrate off for copy audio, trim editor off.

@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "convert/inflight_record.hpp"
 #include "host/app_handle.hpp"
 #include "tools/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
+#include "host/path_text.hpp"
+#include "host/text.hpp"
 #include "host/user_files.hpp"
+#include "queue/queue_files.hpp"
 #include "queue/queue_commands.hpp"
 #include "queue/queue_runner.hpp"
 #include "tools/process.hpp"
@@ -45,7 +49,10 @@ const char* kUsage =
     "                                                queue.json); ogni evento porta \"item\", la posizione\n"
     "                                                dell'elemento; uscita 0 se tutti sono convertiti\n"
     "  queue_start                                   converte la coda della finestra, come \"Avvia coda\"\n"
-    "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done, queue_stop,\n"
+    "                                                (rifiutato se un altro processo la sta già convertendo)\n"
+    "  queue_stop                                    chiede al processo che converte la coda di fermarsi\n"
+    "                                                dopo l'elemento in corso (rifiutato se nessuno la converte)\n"
+    "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done,\n"
     "  settings_load, settings_save, preset_list, preset_save, preset_delete\n"
     "                                                la coda e i preset della finestra\n"
     "  container_rules, hardware_methods, source_audio '{\"inputPath\":...}',\n"
@@ -68,7 +75,9 @@ const char* kUsage =
     "target_size_mb (dimensione massima in MB da 1.000.000 di byte: calcola il bitrate video, 2 pass\n"
     "dove l'encoder li fa; rifiutata con la dimensione minima raggiungibile se non basta),\n"
     "max_height (altezza in pixel, es. 720: la larghezza segue le proporzioni; mai ingrandito).\n"
-    "preset_list risponde anche \"destinations\", i preset predefiniti (non modificabili).\n";
+    "preset_list risponde anche \"destinations\", i preset predefiniti (non modificabili).\n"
+    "Un percorso con byte che non sono UTF-8 si scrive così com'è, oppure con ogni byte come\n"
+    "\\u0000 seguito da due cifre esadecimali (\"/v/a\\u0000ff.mp4\"): è la forma delle risposte.\n";
 
 class CliApp final : public mavrix::AppHandle {
 public:
@@ -136,22 +145,20 @@ private:
     bool succeeded_ = false;
 };
 
-// Reads a queue file for "queue FILE": the items not yet converted wait to run again; the
-// converted ones stay as they are (they count as converted).
+// Reads a queue file for "queue FILE" (with its journal, when it is a window's live queue): the
+// items not yet converted wait to run again; the converted ones stay as they are (they count as
+// converted). The file is read, never written.
 mavrix::Result<std::vector<mavrix::QueueItem>> read_queue_file(const std::string& path) {
-    auto content = mavrix::read_whole_file(path);
-    if (!content) return mavrix::fail(content.error());
-    if (!content->has_value()) return mavrix::fail("File di coda non trovato: " + path);
-    Json document = Json::parse(**content, nullptr, false);
-    if (document.is_discarded()) return mavrix::fail("File di coda illeggibile (" + path + "): non è JSON valido");
-    auto items = mavrix::read_queue_document(document);
-    if (!items) return mavrix::fail("File di coda illeggibile (" + path + "): " + items.error());
-    for (auto& item : *items)
+    auto items = mavrix::peek_queue_file(path);
+    if (!items) return mavrix::fail("File di coda illeggibile (" + mavrix::path_to_text(path) + "): " + items.error());
+    if (!*items) return mavrix::fail("File di coda non trovato: " + mavrix::path_to_text(path));
+    for (auto& item : **items)
         if (item.state != mavrix::ItemState::Done) {
             item.state = mavrix::ItemState::Waiting;
             item.error.reset();
+            item.claim.reset();
         }
-    return items;
+    return std::move(**items);
 }
 
 int usage() {
@@ -166,7 +173,7 @@ void cancel_job(const std::shared_ptr<CliApp>& app) {
 
 // A queue run stops after its running item, which is cancelled.
 void stop_queue(const std::shared_ptr<CliApp>& app) {
-    mavrix::stop_queue_after_current(*app);
+    (void)mavrix::stop_queue_after_current(*app);
     cancel_job(app);
 }
 
@@ -263,7 +270,8 @@ int main(int argc, char** argv) {
 
     Json args = Json::object();
     if (argc == 3 && !queue_file) {
-        args = Json::parse(argv[2], nullptr, false);
+        // A path typed with bytes that are not UTF-8 keeps them (host/path_text.hpp).
+        args = Json::parse(mavrix::escape_invalid_utf8_in_json(argv[2]), nullptr, false);
         if (args.is_discarded()) return usage();
     }
 
@@ -279,6 +287,8 @@ int main(int argc, char** argv) {
 
     auto& interruption = *new Interruption(watched);  // the watcher uses it until the process ends
     if (int sig = interruption.pending()) return 128 + sig;
+    // What a killed conversion of an earlier run left behind goes first.
+    (void)mavrix::remove_abandoned_in_flight();
     auto app = std::make_shared<CliApp>();
     if (queue_file) {
         auto items = read_queue_file(argv[2]);

@@ -11,6 +11,7 @@
 #include "convert/trim_snapshot.hpp"
 #include "host/command_args.hpp"
 #include "host/events.hpp"
+#include "host/path_text.hpp"
 #include "probe/probe_media.hpp"
 #include "tools/capabilities.hpp"
 
@@ -18,7 +19,16 @@ namespace mavrix {
 
 namespace {
 
-Json text_json(const std::string& s) { return Json(s); }
+// A path the page sends, in the escaped form of host/path_text.hpp, as bytes.
+Result<std::string> arg_path(const Json& args, const char* command, const char* key) {
+    auto text = arg_text(args, command, key);
+    if (!text) return fail(text.error());
+    auto bytes = path_from_json_text(*text);
+    if (!bytes) return fail(argument_failure_text(command, key, bytes.error()));
+    return bytes;
+}
+
+Json path_json(const std::string& path) { return Json(path_to_json_text(path)); }
 
 // "job_id" of cancel_conversion: absent (any job), or a job's id, a whole number above zero.
 Result<std::optional<std::uint64_t>> arg_job_id(const Json& args) {
@@ -55,17 +65,17 @@ Routes conversion_routes() {
          }},
         {"probe_media",
          [](const AppPtr& app, const Json& args) {
-             auto path = arg_text(args, "probe_media", "inputPath");
+             auto path = arg_path(args, "probe_media", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
              return from_result(probe_media(*app, app->state(), *path), [](const ProbeResult& p) { return to_json(p); });
          }},
         {"trim_snapshot",
          [](const AppPtr& app, const Json& args) {
-             auto path = arg_text(args, "trim_snapshot", "inputPath");
+             auto path = arg_path(args, "trim_snapshot", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
              auto when = arg_number(args, "trim_snapshot", "timestampSeconds");
              if (!when) return CommandOutcome::failed(when.error());
-             return from_result(trim_snapshot(*app, app->state(), *path, *when), &text_json);
+             return from_result(trim_snapshot(*app, app->state(), *path, *when), &path_json);
          }},
         {"start_conversion",
          [](const AppPtr& app, const Json& args) {
@@ -83,7 +93,7 @@ Routes conversion_routes() {
         {"container_rules", [](const AppPtr&, const Json&) { return CommandOutcome::answer(container_rules_json()); }},
         {"source_audio",
          [](const AppPtr& app, const Json& args) {
-             auto path = arg_text(args, "source_audio", "inputPath");
+             auto path = arg_path(args, "source_audio", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
              return from_result(source_audio(*app, app->state(), *path),
                                 [](const SourceAudio& audio) { return to_json(audio); });
@@ -95,13 +105,13 @@ Routes conversion_routes() {
          }},
         {"output_exists",
          [](const AppPtr&, const Json& args) {
-             auto path = arg_text(args, "output_exists", "path");
+             auto path = arg_path(args, "output_exists", "path");
              if (!path) return CommandOutcome::failed(path.error());
              return CommandOutcome::answer(Json(output_exists(*path)));
          }},
         {"open_output_folder",
          [](const AppPtr& app, const Json& args) {
-             auto path = arg_text(args, "open_output_folder", "path");
+             auto path = arg_path(args, "open_output_folder", "path");
              if (!path) return CommandOutcome::failed(path.error());
              return from_void(open_output_folder(*app, *path));
          }},

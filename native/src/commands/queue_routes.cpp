@@ -94,10 +94,7 @@ Routes queue_routes() {
              return from_void(queue.store.remove_done());
          })},
         {"queue_start", [](const AppPtr& app, const Json&) { return from_void(start_queue_run(app, start_queued)); }},
-        {"queue_stop", [](const AppPtr& app, const Json&) {
-             stop_queue_after_current(*app);
-             return CommandOutcome::answer(nullptr);
-         }},
+        {"queue_stop", [](const AppPtr& app, const Json&) { return from_void(stop_queue_after_current(*app)); }},
     };
 }
 

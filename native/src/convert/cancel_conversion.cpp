@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "convert/inflight_record.hpp"
 #include "convert/job.hpp"
 #include "convert/pass_runner.hpp"
 
@@ -48,7 +49,7 @@ Result<void> stop_conversion_at_quit(ConversionState& state) {
     }
     if (slot->job_active) slot->cancel_requested = true;
     if (slot.damaged()) return fail(kLockFailureText);
-    return {};
+    return note_in_flight(InFlight{});  // nothing is in flight any more
 }
 
 }  // namespace mavrix

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/command_args.hpp"
+#include "host/path_text.hpp"
 
 namespace mavrix {
 
@@ -107,6 +108,11 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         if (!v) return fail("campo \"" + std::string(kNames[i]) + "\" mancante");
         if (!take(decode_text(kNames[i], *v), *required[i], error)) return fail(error);
     }
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto bytes = path_from_json_text(*required[i]);
+        if (!bytes) return fail(member_problem(kNames[i], bytes.error()));
+        *required[i] = std::move(bytes).value();
+    }
 
     // Optional members: missing and null both count as absent.
     static const Json kNull = nullptr;
@@ -154,8 +160,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
 Json to_json(const ConvertRequest& r) {
     auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
     Json j = Json::object();
-    j[kNames[0]] = r.input_path;
-    j[kNames[1]] = r.output_path;
+    j[kNames[0]] = path_to_json_text(r.input_path);
+    j[kNames[1]] = path_to_json_text(r.output_path);
     j[kNames[2]] = r.container;
     j[kNames[3]] = r.hw;
     j[kNames[4]] = r.vcodec;
@@ -173,6 +179,12 @@ Json to_json(const ConvertRequest& r) {
     if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
     return j;
+}
+
+bool is_convert_request_member(std::string_view name) {
+    for (const char* known : kNames)
+        if (name == known) return true;
+    return false;
 }
 
 }  // namespace mavrix

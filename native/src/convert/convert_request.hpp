@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "convert/track_choice.hpp"
 #include "host/json.hpp"
@@ -35,12 +36,16 @@ struct ConvertRequest {
 
 // Object form by exact member names, or an array of 13 values (or 16, with the track
 // choice). The failure text names the member and the problem (the dispatcher wraps it in its
-// argument failure).
+// argument failure). The two paths arrive in the escaped form of host/path_text.hpp and are
+// held as bytes.
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
 // The object form, members in table order (absent optional members as null; the track
 // choice's members, target_size_mb and max_height only when present); decodes back to the
-// same request.
+// same request. The paths go out escaped.
 Json to_json(const ConvertRequest& request);
+
+// True for the name of a member the request has.
+bool is_convert_request_member(std::string_view name);
 
 }  // namespace mavrix

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "convert/encoders.hpp"
+#include "convert/inflight_record.hpp"
 #include "convert/output_file.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/pass_runner.hpp"
@@ -27,28 +29,41 @@ Result<void> check_not_cancelled(ConversionState& state) {
     return {};
 }
 
+// Notes what the slot says the job has in flight, for the next start should this process be
+// killed (the slot's lock is held). A record that cannot be written is told, and the job goes on.
+void note_slot_in_flight(const AppPtr& app, const ChildSlot& slot) {
+    if (auto noted = note_in_flight(InFlight{slot.output_temp, slot.held_output_temp, slot.pass_log}); !noted)
+        app->emit(kEventLog, Json(noted.error()));
+}
+
 // Creates the last pass's temporary file and records it in the slot in one step, so that
 // a quit, which empties the slot, always finds it.
-Result<fs::path> open_output(ConversionState& state, const fs::path& final_path) {
-    auto slot = state.child.lock();
+Result<fs::path> open_output(const AppPtr& app, const fs::path& final_path) {
+    auto slot = app->state().child.lock();
     if (slot.damaged()) return fail(kLockFailureText);
     if (slot->cancel_requested) return fail(kCancelledText);
     auto temp = create_output_temp(final_path);
     if (!temp) return fail(temp.error());
     slot->output_temp = temp->string();
+    note_slot_in_flight(app, *slot);
     return temp;
 }
 
 // After the last pass: the temporary file becomes the output when the pass succeeded and
 // is removed otherwise. The rename happens under the lock, so a quit either comes before
 // it (and has removed the file) or finds the work done.
-Result<void> settle_output(ConversionState& state, const fs::path& temp, const fs::path& final_path,
+Result<void> settle_output(const AppPtr& app, const fs::path& temp, const fs::path& final_path,
                            Result<void> outcome) {
-    auto slot = state.child.lock();
+    auto slot = app->state().child.lock();
     const bool ours = !slot.damaged() && slot->output_temp == temp.string();
     if (ours) slot->output_temp.reset();
-    if (outcome && ours) return commit_output_temp(temp, final_path);
+    if (outcome && ours) {
+        auto committed = commit_output_temp(temp, final_path);
+        note_slot_in_flight(app, *slot);
+        return committed;
+    }
     ::unlink(temp.c_str());  // the name is this job's own, whoever removed it first
+    if (ours) note_slot_in_flight(app, *slot);
     if (!outcome) return outcome;
     return fail(slot.damaged() ? kLockFailureText : kCancelledText);
 }
@@ -57,37 +72,38 @@ Result<void> settle_output(ConversionState& state, const fs::path& temp, const f
 // On failure the file is gone.
 Result<fs::path> write_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
                                  double progress_offset, double progress_weight, const fs::path& final_path) {
-    ConversionState& state = job.app->state();
-    auto temp = open_output(state, final_path);
+    auto temp = open_output(job.app, final_path);
     if (!temp) return fail(temp.error());
     auto command = build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false);
     auto outcome = run_ffmpeg_pass(job.app, command, job.duration_seconds, progress_offset, progress_weight);
-    if (!outcome) return fail(settle_output(state, *temp, final_path, std::move(outcome)).error());
+    if (!outcome) return fail(settle_output(job.app, *temp, final_path, std::move(outcome)).error());
     return temp;
 }
 
 // The first result moves aside in the slot while the last pass runs again; false when a quit
 // has already removed it.
-bool hold_output(ConversionState& state, const fs::path& temp) {
-    auto slot = state.child.lock();
+bool hold_output(const AppPtr& app, const fs::path& temp) {
+    auto slot = app->state().child.lock();
     if (slot.damaged() || slot->output_temp != temp.string()) return false;
     slot->output_temp.reset();
     slot->held_output_temp = temp.string();
+    note_slot_in_flight(app, *slot);
     return true;
 }
 
 // The second result is kept when it fits, and the held first one goes in every case. Under
 // the lock, like settle_output: a quit either came before (and removed both) or finds the
 // work done.
-Result<void> settle_rerun(ConversionState& state, const fs::path& held, Result<fs::path> second,
+Result<void> settle_rerun(const AppPtr& app, const fs::path& held, Result<fs::path> second,
                           const fs::path& final_path, const TargetSizeInput& target) {
-    auto slot = state.child.lock();
+    auto slot = app->state().child.lock();
     const bool held_ours = !slot.damaged() && slot->held_output_temp == held.string();
     if (held_ours) slot->held_output_temp.reset();
     ::unlink(held.c_str());
-    if (!second) return fail(second.error());
-    const bool ours = !slot.damaged() && slot->output_temp == second->string();
+    const bool ours = second && !slot.damaged() && slot->output_temp == second->string();
     if (ours) slot->output_temp.reset();
+    if (held_ours || ours) note_slot_in_flight(app, *slot);
+    if (!second) return fail(second.error());
     std::error_code ec;
     const auto size = fs::file_size(*second, ec);
     if (ours && held_ours && !ec && size <= target_bytes(target.target_mb)) return commit_output_temp(*second, final_path);
@@ -102,21 +118,20 @@ Result<void> settle_rerun(ConversionState& state, const fs::path& held, Result<f
 // sends the pass once more, its video bitrate scaled down by the excess measured.
 Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
                            double progress_offset, double progress_weight) {
-    ConversionState& state = job.app->state();
     const fs::path final_path = final_output_path(job.output_path);
     auto first = write_last_pass(job, pass_log, two_pass, progress_offset, progress_weight, final_path);
     if (!first) return fail(first.error());
-    if (!job.target_size || !job.video_bitrate_kbps) return settle_output(state, *first, final_path, {});
+    if (!job.target_size || !job.video_bitrate_kbps) return settle_output(job.app, *first, final_path, {});
     std::error_code ec;
     const auto size = fs::file_size(*first, ec);
-    if (ec || size <= target_bytes(job.target_size->target_mb)) return settle_output(state, *first, final_path, {});
+    if (ec || size <= target_bytes(job.target_size->target_mb)) return settle_output(job.app, *first, final_path, {});
 
     ConversionJob again = job;
     again.video_bitrate_kbps = rerun_video_kbps(*job.target_size, *job.video_bitrate_kbps, size);
     job.app->emit(kEventLog, Json(rerun_notice(*job.target_size, size, *again.video_bitrate_kbps)));
-    if (!hold_output(state, *first)) return settle_output(state, *first, final_path, fail(kCancelledText));
+    if (!hold_output(job.app, *first)) return settle_output(job.app, *first, final_path, fail(kCancelledText));
     auto second = write_last_pass(again, pass_log, two_pass, progress_offset, progress_weight, final_path);
-    return settle_rerun(state, *first, std::move(second), final_path, *job.target_size);
+    return settle_rerun(job.app, *first, std::move(second), final_path, *job.target_size);
 }
 
 Result<void> run_passes(const ConversionJob& job, const std::optional<std::string>& pass_log) {
@@ -141,10 +156,17 @@ std::string pass_log_name() {
     return "vexo_passlog_" + std::to_string(ns < 0 ? 0 : ns);
 }
 
+bool is_pass_log_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "vexo_passlog_";
+    if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return false;
+    const auto digits = name.substr(kPrefix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Result<std::string> create_pass_log() {
     auto dir = private_temp_dir();
     if (!dir) return fail(dir.error());
-    return path_to_text(*dir / pass_log_name());
+    return (*dir / pass_log_name()).string();
 }
 
 void remove_pass_log_files(const std::string& pass_log) {
@@ -186,7 +208,9 @@ void run_conversion_job(ConversionJob job) {
             auto created = create_pass_log();
             if (created) {
                 pass_log = std::move(created).value();
-                app->state().child.lock()->pass_log = pass_log;
+                auto slot = app->state().child.lock();
+                slot->pass_log = pass_log;
+                note_slot_in_flight(app, *slot);
             } else {
                 outcome = fail(created.error());
             }
@@ -204,7 +228,10 @@ void run_conversion_job(ConversionJob job) {
         slot->job_active = false;
         slot->job_id = 0;
         slot->cancel_requested = false;
-        slot->pass_log.reset();
+        if (slot->pass_log) {
+            slot->pass_log.reset();
+            note_slot_in_flight(app, *slot);
+        }
     }
     if (outcome) {
         app->emit(kEventDone, Json(kDoneText));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "host/text.hpp"
+
 namespace fs = std::filesystem;
 
 namespace mavrix {
@@ -56,7 +58,7 @@ Result<void> check_request_paths(const std::string& input_path, const std::strin
     struct stat st {};
     const bool output_exists = ::stat(output_path.c_str(), &st) == 0;
     if (names_a_folder(output_path) || (output_exists && !S_ISREG(st.st_mode)))
-        return fail(kInvalidOutputPrefix + output_path);
+        return fail(kInvalidOutputPrefix + path_to_text(output_path));
 
     if (::stat(input_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(kInvalidInputFileText);
     return {};

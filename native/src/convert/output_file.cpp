@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -49,6 +50,20 @@ fs::path output_temp_path(const fs::path& final_path, std::string_view tag) {
     const std::size_t fixed = 1 + middle.size() + extension.size();
     if (fixed < NAME_MAX && stem.size() > NAME_MAX - fixed) stem.resize(NAME_MAX - fixed);
     return final_path.parent_path() / ("." + stem + middle + extension);
+}
+
+bool is_output_temp_name(std::string_view name) {
+    static constexpr std::string_view kMiddle = ".mavrix-";
+    if (name.size() < 1 + kMiddle.size() + kTagLength || name.front() != '.') return false;
+    for (auto at = name.rfind(kMiddle); at != std::string_view::npos && at > 0; at = name.rfind(kMiddle, at - 1)) {
+        const auto tag = name.substr(at + kMiddle.size(), kTagLength);
+        const auto rest = name.substr(std::min(name.size(), at + kMiddle.size() + kTagLength));
+        const bool tag_ok = tag.size() == kTagLength && std::all_of(tag.begin(), tag.end(), [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                            });
+        if (tag_ok && (rest.empty() || (rest.front() == '.' && rest.find('/') == std::string_view::npos))) return true;
+    }
+    return false;
 }
 
 Result<fs::path> create_output_temp(const fs::path& final_path) {

@@ -19,6 +19,9 @@ std::filesystem::path final_output_path(const std::string& output_path);
 // same extension, so ffmpeg picks the same muxer. A long stem is shortened to fit a name.
 std::filesystem::path output_temp_path(const std::filesystem::path& final_path, std::string_view tag);
 
+// True for a name output_temp_path gives (".{stem}.mavrix-{8 letters or digits}{extension}").
+bool is_output_temp_name(std::string_view name);
+
 // Creates a new temporary file for the final path exclusively (an existing entry, a
 // planted link included, is never opened), with the permission bits of the file it will
 // replace when there is one.

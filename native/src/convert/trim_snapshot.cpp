@@ -103,7 +103,7 @@ Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, 
     auto entry = inspect_snapshot(snapshot);
     if (!entry) return fail(entry.error());
     if (*entry == SnapshotEntry::Cached) {
-        if (!older_than_input(snapshot, input_path)) return path_to_text(snapshot);
+        if (!older_than_input(snapshot, input_path)) return snapshot.string();
         // Gone before ffmpeg runs: a run that writes nothing must not leave the old frame standing.
         std::error_code ignore;
         fs::remove(snapshot, ignore);
@@ -123,7 +123,7 @@ Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, 
         if (!is_real_regular_file(snapshot))
             return fail("Nessun fotogramma estratto a " + seconds_text(when) +
                         " s: il tempo supera probabilmente la fine del video");
-        return path_to_text(snapshot);
+        return snapshot.string();
     }
     const std::string diagnostic(trim(utf8_lossy(run->err)));
     if (!diagnostic.empty()) return fail(diagnostic);

@@ -10,6 +10,7 @@
 
 namespace mavrix {
 
+// Answers the image's path (bytes; the command sends it escaped).
 Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, const std::string& input_path,
                                   double timestamp_seconds);
 

@@ -20,16 +20,8 @@ namespace {
 
 constexpr const char* kProductFolder = "mavrix-video-converter";
 
-// Creates every missing folder on the way with mode 0700.
-Result<void> make_folders(const fs::path& folder) {
-    fs::path partial;
-    for (const auto& piece : folder) {
-        partial /= piece;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail("Impossibile creare la cartella " + path_to_text(partial) + ": " + os_error_text(errno));
-    }
-    return {};
-}
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporaryTagLength = 6;  // mkstemp's XXXXXX
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -52,22 +44,58 @@ std::string utc_stamp() {
 
 }  // namespace
 
-std::optional<fs::path> user_folder(UserFolder which) {
-    const char* variable = which == UserFolder::Cache  ? "XDG_CACHE_HOME"
-                           : which == UserFolder::Data ? "XDG_DATA_HOME"
-                                                       : "XDG_CONFIG_HOME";
-    const char* fallback = which == UserFolder::Cache ? ".cache" : which == UserFolder::Data ? ".local/share" : ".config";
+Result<void> make_user_folders(const fs::path& folder) {
+    fs::path partial;
+    for (const auto& piece : folder) {
+        partial /= piece;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail("Impossibile creare la cartella " + path_to_text(partial) + ": " + os_error_text(errno));
+    }
+    return {};
+}
+
+std::optional<fs::path> user_folder(UserFolder which, const std::function<const char*(const char*)>& lookup) {
+    struct Row {
+        UserFolder folder;
+        const char* variable;
+        const char* fallback;
+    };
+    static constexpr Row kRows[] = {
+        {UserFolder::Cache, "XDG_CACHE_HOME", ".cache"},
+        {UserFolder::Data, "XDG_DATA_HOME", ".local/share"},
+        {UserFolder::Config, "XDG_CONFIG_HOME", ".config"},
+        {UserFolder::State, "XDG_STATE_HOME", ".local/state"},
+    };
+    const Row* row = &kRows[0];
+    for (const auto& r : kRows)
+        if (r.folder == which) row = &r;
     // Relative values are invalid and must be ignored.
-    if (const char* base = std::getenv(variable); base && base[0] == '/') return fs::path(base) / kProductFolder;
-    const char* home = std::getenv("HOME");
+    if (const char* base = lookup(row->variable); base && base[0] == '/') return fs::path(base) / kProductFolder;
+    const char* home = lookup("HOME");
     if (!home || home[0] != '/') return std::nullopt;
-    return fs::path(home) / fallback / kProductFolder;
+    return fs::path(home) / row->fallback / kProductFolder;
+}
+
+std::optional<fs::path> user_folder(UserFolder which) {
+    return user_folder(which, [](const char* name) { return std::getenv(name); });
+}
+
+void remove_stale_temporaries(const fs::path& file) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string prefix = "." + file.filename().string() + std::string(kTemporaryInfix);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTemporaryTagLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code ignore;
+        if (it->is_regular_file(ignore) && !it->is_symlink(ignore)) fs::remove(it->path(), ignore);
+    }
 }
 
 Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (auto made = make_folders(folder); !made) return made;
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    if (auto made = make_user_folders(folder); !made) return made;
+    std::string pattern = (folder / ("." + path.filename().string() + std::string(kTemporaryInfix) + "XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return fail("Impossibile scrivere " + path_to_text(path) + ": " + os_error_text(errno));
     const fs::path temporary = pattern;

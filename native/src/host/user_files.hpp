@@ -1,8 +1,9 @@
 #pragma once
 // The files the product keeps for the user (XDG base directories): the capability cache,
-// the conversion queue, remembered settings and presets. Every write is atomic; a file that
-// cannot be read is moved aside, never lost silently.
+// the conversion queue, remembered settings and presets, and what is in flight. Every write is
+// atomic; a file that cannot be read is moved aside, never lost silently.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +12,24 @@
 
 namespace mavrix {
 
-enum class UserFolder { Cache, Data, Config };
+enum class UserFolder { Cache, Data, Config, State };
 
-// $XDG_CACHE_HOME, $XDG_DATA_HOME or $XDG_CONFIG_HOME (an absolute value only), else
-// ~/.cache, ~/.local/share or ~/.config, then "mavrix-video-converter". Not created here.
-// Nothing when neither the variable nor a home folder is known.
+// $XDG_CACHE_HOME, $XDG_DATA_HOME, $XDG_CONFIG_HOME or $XDG_STATE_HOME (an absolute value only),
+// else ~/.cache, ~/.local/share, ~/.config or ~/.local/state, then "mavrix-video-converter".
+// Not created here. Nothing when neither the variable nor a home folder is known.
 std::optional<std::filesystem::path> user_folder(UserFolder which);
+
+// The same for another process's environment, read through lookup (nullptr for an unset name).
+std::optional<std::filesystem::path> user_folder(UserFolder which,
+                                                 const std::function<const char*(const char*)>& lookup);
+
+// Creates every missing folder on the way with mode 0700.
+Result<void> make_user_folders(const std::filesystem::path& folder);
+
+// Removes the temporary files that write_file_atomically leaves beside the file when a process
+// dies between creating and renaming one (".<name>.tmp-XXXXXX"). Called by a writer that holds
+// the file's lock, so none of them is being written.
+void remove_stale_temporaries(const std::filesystem::path& file);
 
 // Writes the bytes to a new file beside the target, flushes it to disk, renames it over the
 // target and flushes the folder: a crash at any instant leaves the old or the new content,

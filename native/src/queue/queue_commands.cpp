@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "convert/start_conversion.hpp"
+#include "queue/queue_claims.hpp"
 #include "tools/conversion_state.hpp"
 
 namespace mavrix {
@@ -14,7 +15,7 @@ namespace {
 
 Json items_json(const std::vector<QueueItem>& items) {
     Json list = Json::array();
-    for (const auto& item : items) list.push_back(to_json(item));
+    for (const auto& item : items) list.push_back(item_view(item));
     return list;
 }
 
@@ -22,18 +23,30 @@ Json items_json(const std::vector<QueueItem>& items) {
 
 Json queue_answer(QueueService& queue) {
     Json answer = Json::object();
-    answer["items"] = items_json(queue.store.items());
+    auto view = queue.store.view();
+    answer["items"] = items_json(view.items);
     auto notice = queue.store.take_notice();
     answer["notice"] = notice ? Json(*notice) : Json(nullptr);
+    answer["revision"] = view.revision;
     return answer;
 }
 
+Json change_payload(const QueueChange& change) {
+    Json payload = Json::object();
+    payload["revision"] = change.revision;
+    if (change.items) {
+        payload["items"] = items_json(*change.items);
+        return payload;
+    }
+    payload["base"] = change.base;
+    Json ops = Json::array();
+    for (const auto& op : change.ops) ops.push_back(to_json(op, &item_view));
+    payload["ops"] = std::move(ops);
+    return payload;
+}
+
 void publish_queue_changes(AppHandle& app, QueueService& queue) {
-    queue.store.on_change([&app](const std::vector<QueueItem>& items) {
-        Json payload = Json::object();
-        payload["items"] = items_json(items);
-        app.emit(kEventQueueChanged, payload);
-    });
+    queue.store.on_change([&app](const QueueChange& change) { app.emit(kEventQueueChanged, change_payload(change)); });
 }
 
 Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
@@ -45,12 +58,15 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
         if (slot->queue_active) return {};
         if (slot->child || slot->job_active) return fail(kBusyText);
         if (!queue->store.first_waiting()) return fail(kNothingWaitingText);
+        // Claimed in the file: no other process runs the queue meanwhile.
+        if (auto begun = queue->store.begin_run(); !begun) return begun;
         slot->queue_active = true;
     }
     queue->stop_requested.store(false);
     try {
         std::thread([app, queue, start] {
             QueueRunSummary summary = run_queue(app, *queue, start);
+            queue->store.end_run();
             {
                 auto slot = app->state().child.lock();
                 slot->queue_active = false;
@@ -65,8 +81,17 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
     return {};
 }
 
-void stop_queue_after_current(AppHandle& app) {
-    if (QueueService* queue = app.queue()) queue->stop_requested.store(true);
+Result<void> stop_queue_after_current(AppHandle& app) {
+    QueueService* queue = app.queue();
+    if (!queue) return fail(kNoQueueText);
+    {
+        auto slot = app.state().child.lock();
+        if (!slot.damaged() && slot->queue_active) {
+            queue->stop_requested.store(true);
+            return {};
+        }
+    }
+    return queue->store.request_stop();
 }
 
 }  // namespace mavrix

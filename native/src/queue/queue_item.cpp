@@ -24,7 +24,19 @@ constexpr std::array<StateName, 6> kStateNames{{
     {ItemState::Interrupted, "interrupted"},
 }};
 
-Result<QueueItem> read_item(const Json& value, std::size_t index) {
+constexpr std::string_view kItemMembers[] = {"id", "request", "state", "error", "claim"};
+
+// The members of an object that are not among the known ones.
+Json unknown_members(const Json& object, auto known) {
+    Json extra = Json::object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!known(it.key())) extra[it.key()] = it.value();
+    return extra;
+}
+
+}  // namespace
+
+Result<QueueItem> read_queue_item(const Json& value, std::size_t index) {
     const std::string where = "elemento " + std::to_string(index + 1) + ": ";
     if (!value.is_object()) return fail(where + "atteso un oggetto");
     QueueItem item;
@@ -39,6 +51,7 @@ Result<QueueItem> read_item(const Json& value, std::size_t index) {
     auto decoded = decode_convert_request(*request);
     if (!decoded) return fail(where + decoded.error());
     item.request = std::move(decoded).value();
+    if (request->is_object()) item.request_extra = unknown_members(*request, is_convert_request_member);
     if (auto it = value.find("state"); it != value.end() && !it->is_null()) {
         auto state = it->is_string() ? item_state_from_name(it->get<std::string>()) : std::nullopt;
         if (!state) return fail(where + "\"state\" non riconosciuto");
@@ -48,10 +61,18 @@ Result<QueueItem> read_item(const Json& value, std::size_t index) {
         if (!it->is_string()) return fail(where + "\"error\" deve essere un testo");
         item.error = it->get<std::string>();
     }
+    if (auto it = value.find("claim"); it != value.end() && !it->is_null()) {
+        auto claim = identity_from_json(*it);
+        if (!claim) return fail(where + "\"claim\": " + claim.error());
+        item.claim = std::move(claim).value();
+    }
+    item.extra = unknown_members(value, [](std::string_view key) {
+        for (auto known : kItemMembers)
+            if (key == known) return true;
+        return false;
+    });
     return item;
 }
-
-}  // namespace
 
 std::string_view item_state_name(ItemState state) {
     for (const auto& row : kStateNames)
@@ -71,11 +92,16 @@ bool is_ended(ItemState state) {
 }
 
 Json to_json(const QueueItem& item) {
-    Json j = Json::object();
+    Json j = item.extra.is_object() ? item.extra : Json::object();
     j["id"] = item.id;
-    j["request"] = to_json(item.request);
+    Json request = to_json(item.request);
+    if (item.request_extra.is_object())
+        for (auto it = item.request_extra.begin(); it != item.request_extra.end(); ++it)
+            if (!request.contains(it.key())) request[it.key()] = it.value();
+    j["request"] = std::move(request);
     j["state"] = std::string(item_state_name(item.state));
     j["error"] = item.error ? Json(*item.error) : Json(nullptr);
+    if (item.claim) j["claim"] = to_json(*item.claim);
     return j;
 }
 
@@ -99,7 +125,7 @@ Result<std::vector<QueueItem>> read_queue_document(const Json& document) {
     std::vector<QueueItem> out;
     std::set<std::string> ids;
     for (std::size_t i = 0; i < items->size(); ++i) {
-        auto item = read_item((*items)[i], i);
+        auto item = read_queue_item((*items)[i], i);
         if (!item) return fail(item.error());
         if (!ids.insert(item->id).second) return fail("elemento " + std::to_string(i + 1) + ": \"id\" ripetuto");
         out.push_back(std::move(item).value());

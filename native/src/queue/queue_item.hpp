@@ -1,6 +1,9 @@
 #pragma once
 // One entry of the conversion queue and the queue file's format:
-//   { "version": 1, "items": [ { "id", "request": {ConvertRequest}, "state", "error" } ] }
+//   { "version": 1, "generation": G, "items": [ { "id", "request": {ConvertRequest}, "state",
+//     "error", "claim" } ], "run": {RunClaim} }
+// Members this version does not know are kept, in an item and in its request, so that a file
+// written by a newer version loses nothing when this one changes it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +11,7 @@
 
 #include "convert/convert_request.hpp"
 #include "host/json.hpp"
+#include "host/process_identity.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {
@@ -25,12 +29,19 @@ struct QueueItem {
     std::string id;
     ConvertRequest request;
     ItemState state = ItemState::Waiting;
-    std::optional<std::string> error;  // the failure text of an item in error
+    std::optional<std::string> error;       // the failure text of an item in error
+    std::optional<ProcessIdentity> claim;   // a running item: the process converting it
+    Json extra = Json::object();            // members of the item this version does not know
+    Json request_extra = Json::object();    // the same for its request
     bool operator==(const QueueItem&) const = default;
 };
 
+// The item as the file holds it.
 Json to_json(const QueueItem& item);
 Json queue_document(const std::vector<QueueItem>& items);
+
+// Reads one item (index counts from 0, for the failure text).
+Result<QueueItem> read_queue_item(const Json& value, std::size_t index);
 
 // Reads a queue document. Strict about what is there (a wrong type anywhere, an unknown state
 // or a request that does not decode makes the whole document unreadable); lenient about what

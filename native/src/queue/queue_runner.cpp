@@ -56,11 +56,10 @@ private:
     std::optional<Outcome> outcome_;
 };
 
-std::size_t position_of(QueueStore& store, const std::string& id) {
+std::size_t index_of(QueueStore& store, const std::string& id) {
     auto items = store.items();
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].id == id) return i;
-    return 0;
+    const std::size_t at = position_of(items, id);
+    return at == items.size() ? 0 : at;
 }
 
 // A queue change that could not be saved is told once per item, in the log.
@@ -91,14 +90,19 @@ QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartCon
     QueueRunSummary summary;
     QueueStore& store = queue.store;
     while (true) {
-        auto item = store.first_waiting();
-        if (!item) break;
+        // A stop asked here or through the file ends the run with items still waiting.
         if (queue.stop_requested.load()) {
-            summary.stopped = true;
+            summary.stopped = store.first_waiting().has_value();
             break;
         }
-        report_unsaved(app, store.set_state(item->id, ItemState::Running));
-        auto item_app = std::make_shared<ItemApp>(app, position_of(store, item->id), item->id);
+        auto next = store.take_next();
+        if (next.stop) {
+            summary.stopped = store.first_waiting().has_value();
+            break;
+        }
+        if (!next.item) break;
+        const auto& item = next.item;
+        auto item_app = std::make_shared<ItemApp>(app, index_of(store, item->id), item->id);
         ItemApp::Outcome outcome;
         if (auto started = start(item_app, item->request); started) {
             outcome = item_app->wait();

@@ -39,8 +39,10 @@ public:
     std::atomic<bool> stop_requested{false};
 };
 
-// Runs on the calling thread until no item is waiting or a stop was asked. Each item's events
-// go through app->emit_for_item with the item's position in the list.
+// Runs on the calling thread until no item is waiting or a stop was asked (here, or through the
+// queue file). Each item is claimed for this process in the same change that picks it, so no
+// other process runs it. Each item's events go through app->emit_for_item with the item's
+// position in the list.
 QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartConversion& start);
 
 // The notification shown when a run ends.

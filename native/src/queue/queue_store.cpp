@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "convert/output_checks.hpp"
+#include "host/file_lock.hpp"
 #include "host/text.hpp"
 #include "host/user_files.hpp"
+#include "queue/output_owner.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,13 +16,30 @@ namespace mavrix {
 
 namespace {
 
-std::vector<QueueItem>::iterator find_item(std::vector<QueueItem>& items, const std::string& id) {
-    return std::find_if(items.begin(), items.end(), [&](const QueueItem& item) { return item.id == id; });
-}
-
 bool names_something(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_pending(const QueueItem& item) {
+    const ItemState state = effective_state(item);
+    return state == ItemState::Waiting || state == ItemState::Running;
+}
+
+// An item still to write its output that writes this file, however the path is spelled; the
+// items of the change being made count too.
+const QueueItem* pending_output_owner(const std::vector<QueueItem>& items, const std::vector<QueueItem>& adding,
+                                      const std::string& output, const std::string& except_id = {}) {
+    SameFileCheck check(output);
+    for (const auto* list : {&items, &adding})
+        for (const auto& item : *list)
+            if (item.id != except_id && is_pending(item) && check.same_as(item.request.output_path)) return &item;
+    return nullptr;
+}
+
+const QueueItem* find(const QueueState& state, const std::string& id) {
+    const std::size_t at = position_of(state.items, id);
+    return at == state.items.size() ? nullptr : &state.items[at];
 }
 
 }  // namespace
@@ -45,63 +64,73 @@ std::optional<fs::path> default_queue_file() {
     return *folder / "queue.json";
 }
 
-QueueStore::QueueStore(std::optional<fs::path> file) : file_(std::move(file)) {}
+std::string output_taken_text(const std::string& output) {
+    return "Un altro elemento della coda scrive già in " + path_to_text(output);
+}
+
+QueueStore::QueueStore(std::optional<fs::path> file, std::uintmax_t fold_floor) {
+    if (file) files_.emplace(std::move(*file), fold_floor);
+}
+
+void QueueStore::announce(std::optional<std::vector<QueueItem>> items, std::vector<QueueOp> ops) {
+    // The run's claim is the runners' business; the list did not change.
+    std::erase_if(ops, [](const QueueOp& op) { return op.kind == QueueOp::Kind::Run; });
+    if (!items && ops.empty()) return;
+    QueueChange change;
+    change.base = revision_;
+    change.revision = ++revision_;
+    change.items = std::move(items);
+    change.ops = std::move(ops);
+    if (listener_) listener_(change);
+}
+
+void QueueStore::sync_locked() {
+    if (!files_) {
+        loaded_ = true;
+        return;
+    }
+    // Without the lock (a folder that cannot be written) the file is still read: every write
+    // to it is whole or ignored.
+    auto lock = FileLock::acquire(files_->snapshot_path());
+    absorb_file_changes();
+}
+
+void QueueStore::absorb_file_changes() {
+    loaded_ = true;
+    if (!files_) return;
+    auto synced = files_->sync(state_);
+    if (synced.notice) notice_ = synced.notice;
+    if (synced.reloaded) {
+        const auto& before = synced.previous ? synced.previous->items : std::vector<QueueItem>{};
+        if (before != state_.items) announce(state_.items, {});
+    } else if (!synced.ops.empty()) {
+        announce(std::nullopt, std::move(synced.ops));
+    }
+}
 
 void QueueStore::load() {
-    std::function<void(const std::vector<QueueItem>&)> listener;
-    std::vector<QueueItem> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (loaded_) return;
-        load_locked();
-        listener = listener_;
-        snapshot = items_;
-    }
-    if (listener) listener(snapshot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync_locked();
 }
 
-void QueueStore::load_locked() {
-    loaded_ = true;
-    if (!file_) return;
-    auto content = read_whole_file(*file_);
-    std::string problem;
-    if (!content) {
-        problem = content.error();
-    } else if (!content->has_value()) {
-        return;
-    } else {
-        Json document = Json::parse(**content, nullptr, false);
-        auto items = document.is_discarded() ? Result<std::vector<QueueItem>>(fail("non è JSON valido"))
-                                             : read_queue_document(document);
-        if (items) {
-            items_ = std::move(items).value();
-            bool interrupted = false;
-            for (auto& item : items_)
-                if (item.state == ItemState::Running) {
-                    item.state = ItemState::Interrupted;
-                    interrupted = true;
-                }
-            if (interrupted) (void)save(items_);
-            return;
-        }
-        problem = items.error();
-    }
-    auto moved = move_aside_damaged(*file_);
-    notice_ = "Coda illeggibile (" + path_to_text(*file_) + ": " + problem + "): " +
-              (moved ? "spostata in " + path_to_text(*moved) : "non spostata: " + moved.error()) +
-              "; si riparte da una coda vuota.";
-}
+void QueueStore::refresh() { load(); }
 
 void QueueStore::assign(std::vector<QueueItem> items) {
     std::lock_guard<std::mutex> lock(mutex_);
     loaded_ = true;
-    items_ = std::move(items);
+    state_.items = std::move(items);
 }
 
 std::vector<QueueItem> QueueStore::items() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!loaded_) load_locked();
-    return items_;
+    sync_locked();
+    return state_.items;
+}
+
+QueueView QueueStore::view() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync_locked();
+    return QueueView{state_.items, revision_};
 }
 
 std::optional<std::string> QueueStore::take_notice() {
@@ -111,73 +140,77 @@ std::optional<std::string> QueueStore::take_notice() {
     return notice;
 }
 
-void QueueStore::on_change(std::function<void(const std::vector<QueueItem>&)> listener) {
+void QueueStore::on_change(std::function<void(const QueueChange&)> listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     listener_ = std::move(listener);
 }
 
-Result<void> QueueStore::save(const std::vector<QueueItem>& items) const {
-    if (!file_) return {};
-    return write_file_atomically(*file_, queue_document(items).dump(2) + "\n");
+void QueueStore::recheck_claims() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> live;
+    std::vector<QueueOp> ended;
+    for (const auto& item : state_.items) {
+        if (item.state != ItemState::Running || !item.claim) continue;
+        if (running_elsewhere(item)) live.push_back(item.id);
+        else if (std::find(live_elsewhere_.begin(), live_elsewhere_.end(), item.id) != live_elsewhere_.end())
+            ended.push_back(QueueOp::set(item));  // unchanged in the file, now shown interrupted
+    }
+    live_elsewhere_ = std::move(live);
+    if (!ended.empty()) announce(std::nullopt, std::move(ended));
 }
 
 Result<void> QueueStore::change(const Edit& edit, bool keep_when_unsaved) {
-    std::function<void(const std::vector<QueueItem>&)> listener;
-    std::vector<QueueItem> snapshot;
-    Result<void> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!loaded_) load_locked();
-        std::vector<QueueItem> next = items_;
-        if (auto edited = edit(next); !edited) return edited;
-        saved = save(next);
-        if (!saved && !keep_when_unsaved) return saved;
-        items_ = std::move(next);
-        listener = listener_;
-        snapshot = items_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<FileLock> file_lock;
+    Result<void> locked;
+    if (files_) {
+        auto acquired = FileLock::acquire(files_->snapshot_path());
+        if (acquired) file_lock.emplace(std::move(acquired).value());
+        else locked = fail(acquired.error());
+        if (!locked && !keep_when_unsaved) return locked;
     }
-    if (listener) listener(snapshot);
+    absorb_file_changes();
+    auto ops = edit(state_);
+    if (!ops) return fail(ops.error());
+    if (ops->empty()) return {};
+    Result<void> saved = locked;
+    if (files_ && file_lock) saved = files_->write(state_, *ops);
+    if (!files_ || !saved) {
+        if (files_ && !keep_when_unsaved) return saved;
+        // In memory only: the queue goes on, and the failure is told.
+        for (const auto& op : *ops) (void)apply(state_, op);
+    }
+    announce(std::nullopt, std::move(*ops));
     return saved;
-}
-
-namespace {
-
-// An item still to write its output that writes this path, however the path is spelled.
-const QueueItem* pending_output_owner(const std::vector<QueueItem>& items, const std::string& output) {
-    for (const auto& item : items)
-        if ((item.state == ItemState::Waiting || item.state == ItemState::Running) &&
-            names_same_file(item.request.output_path, output))
-            return &item;
-    return nullptr;
-}
-
-}  // namespace
-
-std::string output_taken_text(const std::string& output) {
-    return "Un altro elemento della coda scrive già in " + output;
 }
 
 Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> requests, bool unique_outputs) {
     std::vector<QueueItem> added;
     auto changed = change(
-        [&](std::vector<QueueItem>& items) -> Result<void> {
-            for (auto& request : requests) {
+        [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            added.clear();
+            std::vector<QueueOp> ops;
+            for (auto request : requests) {
                 if (unique_outputs) {
                     request.output_path = free_output_name(request.output_path, [&](const std::string& candidate) {
-                        return std::any_of(items.begin(), items.end(), [&](const QueueItem& item) {
-                            return item.request.output_path == candidate;
-                        });
+                        SameFileCheck check(candidate);
+                        auto same = [&](const QueueItem& item) { return check.same_as(item.request.output_path); };
+                        return std::any_of(state.items.begin(), state.items.end(), same) ||
+                               std::any_of(added.begin(), added.end(), same);
                     });
-                } else if (pending_output_owner(items, request.output_path)) {
+                } else if (pending_output_owner(state.items, added, request.output_path)) {
                     return fail(output_taken_text(request.output_path));
                 }
                 // Also through another spelling of the path or a link: the run would truncate
                 // the file it reads.
                 if (names_same_file(request.input_path, request.output_path)) return fail(kSameFileText);
-                items.push_back(QueueItem{new_item_id(), std::move(request), ItemState::Waiting, {}});
-                added.push_back(items.back());
+                QueueItem item;
+                item.id = new_item_id();
+                item.request = std::move(request);
+                ops.push_back(QueueOp::add(item, state.items.size() + added.size()));
+                added.push_back(std::move(item));
             }
-            return {};
+            return ops;
         },
         false);
     if (!changed) return fail(changed.error());
@@ -186,71 +219,128 @@ Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> reque
 
 Result<void> QueueStore::remove(const std::string& id) {
     return change(
-        [&](std::vector<QueueItem>& items) -> Result<void> {
-            auto it = find_item(items, id);
-            if (it == items.end()) return fail(kItemNotFoundText);
-            if (it->state == ItemState::Running) return fail(kItemRunningText);
-            items.erase(it);
-            return {};
+        [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            const QueueItem* item = find(state, id);
+            if (!item) return fail(kItemNotFoundText);
+            if (effective_state(*item) == ItemState::Running) return fail(kItemRunningText);
+            return std::vector<QueueOp>{QueueOp::remove(id)};
         },
         false);
 }
 
 Result<void> QueueStore::move(const std::string& id, int offset) {
     return change(
-        [&](std::vector<QueueItem>& items) -> Result<void> {
-            auto it = find_item(items, id);
-            if (it == items.end()) return fail(kItemNotFoundText);
-            auto from = static_cast<long>(it - items.begin());
-            long to = std::clamp(from + offset, 0L, static_cast<long>(items.size()) - 1);
-            QueueItem moving = std::move(*it);
-            items.erase(it);
-            items.insert(items.begin() + to, std::move(moving));
-            return {};
+        [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            const std::size_t from = position_of(state.items, id);
+            if (from == state.items.size()) return fail(kItemNotFoundText);
+            const long to = std::clamp(static_cast<long>(from) + offset, 0L, static_cast<long>(state.items.size()) - 1);
+            if (static_cast<std::size_t>(to) == from) return std::vector<QueueOp>{};
+            return std::vector<QueueOp>{QueueOp::move(id, static_cast<std::size_t>(to))};
         },
         false);
 }
 
 Result<void> QueueStore::retry(const std::string& id) {
     return change(
-        [&](std::vector<QueueItem>& items) -> Result<void> {
-            auto it = find_item(items, id);
-            if (it == items.end()) return fail(kItemNotFoundText);
-            if (!is_ended(it->state)) return fail(kItemNotEndedText);
-            it->state = ItemState::Waiting;
-            it->error.reset();
-            return {};
+        [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            const QueueItem* item = find(state, id);
+            if (!item) return fail(kItemNotFoundText);
+            if (!is_ended(effective_state(*item))) return fail(kItemNotEndedText);
+            // One output, one item: the same rule as an add.
+            if (pending_output_owner(state.items, {}, item->request.output_path, id))
+                return fail(output_taken_text(item->request.output_path));
+            QueueItem again = *item;
+            again.state = ItemState::Waiting;
+            again.error.reset();
+            again.claim.reset();
+            return std::vector<QueueOp>{QueueOp::set(std::move(again))};
         },
         false);
 }
 
 Result<void> QueueStore::remove_done() {
     return change(
-        [](std::vector<QueueItem>& items) -> Result<void> {
-            std::erase_if(items, [](const QueueItem& item) { return item.state == ItemState::Done; });
-            return {};
+        [](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            std::vector<QueueOp> ops;
+            for (const auto& item : state.items)
+                if (item.state == ItemState::Done) ops.push_back(QueueOp::remove(item.id));
+            return ops;
         },
         false);
 }
 
 std::optional<QueueItem> QueueStore::first_waiting() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!loaded_) load_locked();
-    for (const auto& item : items_)
+    sync_locked();
+    for (const auto& item : state_.items)
         if (item.state == ItemState::Waiting) return item;
     return std::nullopt;
 }
 
 Result<void> QueueStore::set_state(const std::string& id, ItemState state, std::optional<std::string> error) {
     return change(
-        [&](std::vector<QueueItem>& items) -> Result<void> {
-            auto it = find_item(items, id);
-            if (it == items.end()) return fail(kItemNotFoundText);
-            it->state = state;
-            it->error = std::move(error);
-            return {};
+        [&](const QueueState& queue) -> Result<std::vector<QueueOp>> {
+            const QueueItem* item = find(queue, id);
+            if (!item) return fail(kItemNotFoundText);
+            QueueItem next = *item;
+            next.state = state;
+            next.error = std::move(error);
+            next.claim = state == ItemState::Running ? std::optional<ProcessIdentity>(self_identity()) : std::nullopt;
+            return std::vector<QueueOp>{QueueOp::set(std::move(next))};
         },
         true);
+}
+
+Result<void> QueueStore::begin_run() {
+    return change(
+        [](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            if (state.run && claimed_by_other(state.run->owner))
+                return fail(std::string(kQueueRunElsewhereText) + " (pid " + std::to_string(state.run->owner.pid) + ")");
+            return std::vector<QueueOp>{QueueOp::set_run(RunClaim{self_identity(), false})};
+        },
+        false);
+}
+
+void QueueStore::end_run() {
+    (void)change(
+        [](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            if (!state.run || !(state.run->owner == self_identity())) return std::vector<QueueOp>{};
+            return std::vector<QueueOp>{QueueOp::set_run(std::nullopt)};
+        },
+        true);
+}
+
+Result<void> QueueStore::request_stop() {
+    return change(
+        [](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            if (!state.run || !is_alive(state.run->owner)) return fail(kQueueNotRunningText);
+            if (state.run->stop) return std::vector<QueueOp>{};
+            return std::vector<QueueOp>{QueueOp::set_run(RunClaim{state.run->owner, true})};
+        },
+        false);
+}
+
+QueueStore::Next QueueStore::take_next() {
+    Next next;
+    (void)change(
+        [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
+            next = Next{};
+            if (state.run && state.run->owner == self_identity() && state.run->stop) {
+                next.stop = true;
+                return std::vector<QueueOp>{};
+            }
+            for (const auto& item : state.items) {
+                if (item.state != ItemState::Waiting) continue;
+                QueueItem claimed = item;
+                claimed.state = ItemState::Running;
+                claimed.claim = self_identity();
+                next.item = claimed;
+                return std::vector<QueueOp>{QueueOp::set(std::move(claimed))};
+            }
+            return std::vector<QueueOp>{};
+        },
+        true);
+    return next;
 }
 
 }  // namespace mavrix

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/command_args.hpp"
+#include "host/file_lock.hpp"
 #include "settings/destination_presets.hpp"
 #include "host/text.hpp"
 #include "host/user_files.hpp"
@@ -59,11 +60,25 @@ Result<std::optional<Json>> read_document(const fs::path& path, const std::funct
     return std::optional<Json>();
 }
 
+// With the file's lock held.
 Result<void> write_document(const fs::path& path, const char* member, Json value) {
     Json doc = Json::object();
     doc["version"] = kSettingsFormatVersion;
     doc[member] = std::move(value);
+    remove_stale_temporaries(path);
     return write_file_atomically(path, doc.dump(2) + "\n");
+}
+
+Result<void> check_settings_document(const Json& d) {
+    auto s = d.find("settings");
+    if (s == d.end()) return fail("manca \"settings\"");
+    auto read = read_settings_object(*s);
+    if (!read) return fail(read.error());
+    return {};
+}
+
+bool is_settings_key(std::string_view key) {
+    return std::find(kSettingsKeys.begin(), kSettingsKeys.end(), key) != kSettingsKeys.end();
 }
 
 std::string preset_name(const std::string& raw) { return std::string(trim(raw)); }
@@ -115,17 +130,10 @@ Result<fs::path> SettingsFiles::file(const char* name) const {
 Result<Loaded> SettingsFiles::load_settings() const {
     auto path = file("settings.json");
     if (!path) return fail(path.error());
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
     Loaded loaded{nullptr, std::nullopt};
-    auto doc = read_document(
-        *path,
-        [](const Json& d) -> Result<void> {
-            auto s = d.find("settings");
-            if (s == d.end()) return fail("manca \"settings\"");
-            auto read = read_settings_object(*s);
-            if (!read) return fail(read.error());
-            return {};
-        },
-        loaded.notice);
+    auto doc = read_document(*path, check_settings_document, loaded.notice);
     if (!doc) return fail(doc.error());
     if (*doc) loaded.value = *read_settings_object((**doc)["settings"]);
     return loaded;
@@ -136,7 +144,18 @@ Result<void> SettingsFiles::save_settings(const Json& settings) const {
     if (!path) return fail(path.error());
     auto read = read_settings_object(settings);
     if (!read) return fail(read.error());
-    return write_document(*path, "settings", std::move(read).value());
+    // Read before the write, under the lock: what another version (or a newer window) keeps in
+    // the file besides the form's controls stays.
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
+    std::optional<std::string> notice;
+    auto doc = read_document(*path, check_settings_document, notice);
+    if (!doc) return fail(doc.error());
+    Json merged = std::move(read).value();
+    if (*doc)
+        for (auto it = (**doc)["settings"].begin(); it != (**doc)["settings"].end(); ++it)
+            if (!is_settings_key(it.key())) merged[it.key()] = it.value();
+    return write_document(*path, "settings", std::move(merged));
 }
 
 Result<std::vector<Preset>> SettingsFiles::read_presets(std::optional<std::string>& notice) const {
@@ -156,6 +175,10 @@ Result<std::vector<Preset>> SettingsFiles::read_presets(std::optional<std::strin
 }
 
 Result<Loaded> SettingsFiles::list_presets() const {
+    auto path = file("presets.json");
+    if (!path) return fail(path.error());
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
     Loaded loaded{Json::array(), std::nullopt};
     auto presets = read_presets(loaded.notice);
     if (!presets) return fail(presets.error());
@@ -171,6 +194,10 @@ Result<Loaded> SettingsFiles::save_preset(const std::string& raw_name, const Jso
         return fail("Il nome del preset è troppo lungo (al massimo " + std::to_string(kMaxPresetName) + " byte)");
     auto read = read_settings_object(settings);
     if (!read) return fail(read.error());
+    auto path = file("presets.json");
+    if (!path) return fail(path.error());
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
     Loaded loaded{nullptr, std::nullopt};
     auto presets = read_presets(loaded.notice);
     if (!presets) return fail(presets.error());
@@ -178,13 +205,17 @@ Result<Loaded> SettingsFiles::save_preset(const std::string& raw_name, const Jso
     if (it != presets->end()) it->settings = *read;
     else presets->push_back(Preset{name, *read});
     loaded.value = presets_json(*presets);
-    if (auto written = write_document(*file("presets.json"), "presets", loaded.value); !written)
+    if (auto written = write_document(*path, "presets", loaded.value); !written)
         return fail(written.error());
     return loaded;
 }
 
 Result<Loaded> SettingsFiles::delete_preset(const std::string& raw_name) const {
     const std::string name = preset_name(raw_name);
+    auto path = file("presets.json");
+    if (!path) return fail(path.error());
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
     Loaded loaded{nullptr, std::nullopt};
     auto presets = read_presets(loaded.notice);
     if (!presets) return fail(presets.error());
@@ -192,7 +223,7 @@ Result<Loaded> SettingsFiles::delete_preset(const std::string& raw_name) const {
     std::erase_if(*presets, [&](const Preset& p) { return p.name == name; });
     if (presets->size() == before) return fail(is_destination_preset(name) ? kDestinationPresetDeleteText : kPresetNotFoundText);
     loaded.value = presets_json(*presets);
-    if (auto written = write_document(*file("presets.json"), "presets", loaded.value); !written)
+    if (auto written = write_document(*path, "presets", loaded.value); !written)
         return fail(written.error());
     return loaded;
 }

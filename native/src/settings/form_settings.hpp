@@ -3,7 +3,8 @@
 // configuration folder ($XDG_CONFIG_HOME/mavrix-video-converter/): settings.json holds what the
 // form had at the last start of a conversion, presets.json the presets in the order they were
 // made. A settings object maps the form's control ids to their values (texts); input, output
-// and trim are never part of it.
+// and trim are never part of it. Each file is read and written under its lock (host/file_lock),
+// and every change reads the file first, so no change of another process is lost.
 #include <filesystem>
 #include <optional>
 #include <span>

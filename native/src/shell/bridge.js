@@ -16,6 +16,9 @@
 //                                 image) from: the shell's loopback file server, with its
 //                                 secret token; synchronous. Other paths are refused there.
 //
+// Paths (dialog answers, drops, command arguments) are texts in one escaped form: a file name's
+// bytes that are not UTF-8 appear as U+0000 followed by two hex digits each.
+//
 // Files dropped on the window arrive as the event "shell://drag-drop" with the payload
 // { paths: [...], position: { x, y } }.
 (() => {
@@ -78,7 +81,17 @@
       },
     }),
     fileUrl(path) {
-      return fileUrlPrefix + encodeURIComponent(String(path));
+      // Paths come in the shell's escaped form: a byte that is not UTF-8 as U+0000 and two hex
+      // digits. The address carries that byte itself, percent-encoded.
+      const text = String(path);
+      const escape = /\0([0-9a-fA-F]{2})/g;
+      let encoded = '';
+      let from = 0;
+      for (let m = escape.exec(text); m; m = escape.exec(text)) {
+        encoded += encodeURIComponent(text.slice(from, m.index)) + '%' + m[1].toUpperCase();
+        from = escape.lastIndex;
+      }
+      return fileUrlPrefix + encoded + encodeURIComponent(text.slice(from));
     },
   };
 

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "host/path_text.hpp"
 #include "host/text.hpp"
+#include "host/user_files.hpp"
 #include "shell/shell.hpp"
 
 namespace mavrix::shell {
@@ -63,20 +66,22 @@ Result<Context> build_context() {
 
 LaunchOptions parse_launch_arguments(std::span<const std::string> args, const std::filesystem::path& cwd) {
     LaunchOptions options;
+    options.arguments.assign(args.begin(), args.end());
     for (const auto& arg : args) {
         if (arg == "--automation") {
             options.automation = true;
             continue;
         }
-        // Options are not paths (a file named "-x.mp4" is reachable as "./-x.mp4"); only the
-        // first path counts.
+        // Options are not paths (a file named "-x.mp4" is reachable as "./-x.mp4").
         std::filesystem::path path(arg);
-        bool usable = !arg.empty() && arg.front() != '-' && !options.file && (path.is_absolute() || !cwd.empty());
+        bool usable = !arg.empty() && arg.front() != '-' && (path.is_absolute() || !cwd.empty());
         if (!usable) {
             options.ignored.push_back(arg);
             continue;
         }
-        options.file = (path.is_absolute() ? path : cwd / path).lexically_normal().string();
+        std::string file = (path.is_absolute() ? path : cwd / path).lexically_normal().string();
+        if (std::find(options.files.begin(), options.files.end(), file) == options.files.end())
+            options.files.push_back(std::move(file));
     }
     return options;
 }
@@ -89,19 +94,29 @@ LaunchOptions read_launch_options(int argc, char** argv) {
     LaunchOptions options = parse_launch_arguments(args, cwd);
     for (const auto& arg : options.ignored)
         std::fprintf(stderr,
-                     "mavrix-video-converter: argomento ignorato: \"%s\" (si accettano solo --automation e un file "
+                     "mavrix-video-converter: argomento ignorato: \"%s\" (si accettano solo --automation e file "
                      "video)\n",
-                     arg.c_str());
+                     path_to_text(arg).c_str());
     return options;
 }
 
 Json drop_payload(std::span<const std::string> paths, int x, int y) {
     Json list = Json::array();
-    for (const auto& path : paths) list.push_back(path_to_text(path));
+    for (const auto& path : paths) list.push_back(path_to_json_text(path));
     Json payload = Json::object();
     payload["paths"] = std::move(list);
     payload["position"] = Json{{"x", x}, {"y", y}};
     return payload;
+}
+
+Json hand_over_payload(std::span<const std::string> paths) {
+    Json list = Json::array();
+    for (const auto& path : paths) list.push_back(path_to_json_text(path));
+    return Json{{"paths", std::move(list)}};
+}
+
+bool same_instance(const std::function<const char*(const char*)>& their_environment) {
+    return user_folder(UserFolder::Data, their_environment) == user_folder(UserFolder::Data);
 }
 
 }  // namespace mavrix::shell

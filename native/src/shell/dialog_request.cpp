@@ -1,6 +1,7 @@
 #include "shell/dialog_request.hpp"
 
 #include "host/command_args.hpp"
+#include "host/path_text.hpp"
 
 namespace mavrix::shell {
 
@@ -62,7 +63,11 @@ Result<DialogRequest> read_dialog_request(DialogRequest::Mode mode, const Json& 
     std::string default_path;
     if (auto r = read_member(options, "defaultPath", &Json::is_string, "un testo", default_path); !r)
         return fail(r.error());
-    if (!default_path.empty()) request.default_path = default_path;
+    if (!default_path.empty()) {
+        auto bytes = path_from_json_text(default_path);
+        if (!bytes) return fail("defaultPath: " + bytes.error());
+        request.default_path = std::move(bytes).value();
+    }
 
     auto filters = read_filters(options);
     if (!filters) return fail(filters.error());

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +37,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // After too many open files, accepting pauses this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// A refused connection stays half-open this long after its answer (nothing more is read
-// from it), so that a client still sending its body gets to read the answer before the
-// close resets the connection.
+// A refused connection stays half-open this long after its answer, so that a client still
+// sending its body gets to read the answer before the close; what it sends meanwhile is read
+// and dropped (a close with unread bytes would reset the connection), up to this much.
 constexpr std::chrono::milliseconds kLingerAfterClose{1000};
+constexpr std::size_t kLingerDrainBytes = 1024 * 1024;
+// An answer over the limit asks the client to come back after this many seconds.
+constexpr const char* kRetryAfterSeconds = "1";
 
 // The statuses this server answers with, and their reason phrases.
 enum Status : unsigned {
@@ -54,6 +58,7 @@ enum Status : unsigned {
     kRangeNotSatisfiable = 416,
     kMisdirected = 421,
     kHeadTooLarge = 431,
+    kUnavailable = 503,
 };
 
 const char* reason_phrase(unsigned status) {
@@ -69,6 +74,7 @@ const char* reason_phrase(unsigned status) {
         {kRangeNotSatisfiable, "Range Not Satisfiable"},
         {kMisdirected, "Misdirected Request"},
         {kHeadTooLarge, "Request Header Fields Too Large"},
+        {kUnavailable, "Service Unavailable"},
     };
     for (const auto& [code, phrase] : kPhrases)
         if (code == status) return phrase;
@@ -115,8 +121,11 @@ std::string response_head(const Reply& r) {
     head += "Cache-Control: no-store\r\n";
     head += "X-Content-Type-Options: nosniff\r\n";
     for (const auto& [name, value] : r.fields) head += name + ": " + value + "\r\n";
-    std::uint64_t length = r.file.valid() ? r.length : r.text.size();
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    // A 204 has no body, and says nothing of one.
+    if (r.status != kNoContent) {
+        std::uint64_t length = r.file.valid() ? r.length : r.text.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
     if (r.close) head += "Connection: close\r\n";
     head += "\r\n";
     return head;
@@ -125,7 +134,10 @@ std::string response_head(const Reply& r) {
 struct Connection {
     UniqueFd socket;
     bool answering = false;  // false: waiting for (the rest of) a request head
+    bool over_limit = false; // taken beyond the limit: its request is answered 503
+    bool received = false;   // it has sent something: never displaced
     std::string in;          // received and not yet handled; never more than a head's worth
+    std::size_t searched = 0;  // where the search for the end of the head resumes
     std::string out;         // to send before the rest of the file
     std::size_t sent = 0;
     UniqueFd file;
@@ -133,10 +145,17 @@ struct Connection {
     std::uint64_t remaining = 0;
     bool close_after = false;
     bool lingering = false;  // answered, write side shut, waiting out kLingerAfterClose
+    std::size_t drained = 0;  // bytes read and dropped while lingering
     bool closed = false;
+    Clock::time_point accepted;
     Clock::time_point deadline;
-    Clock::time_point waiting_since;
 };
+
+// Bytes that have arrived on a socket and are not read yet.
+int pending_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
 
 }  // namespace
 
@@ -161,8 +180,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
+        // A long backlog: a flood waits there while the loop takes it a pass at a time (a full
+        // backlog would drop connections the client believes open).
         if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 128) != 0)
+            ::listen(listener_.get(), SOMAXCONN) != 0)
             return fail(os_error_text(errno));
         socklen_t size = sizeof address;
         if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
@@ -189,28 +210,35 @@ private:
         sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
         for (;;) {
+            const auto now = Clock::now();
             std::vector<pollfd> fds;
             fds.push_back(pollfd{wake_.get(), POLLIN, 0});
-            const bool accepting = Clock::now() >= accept_paused_until_;
+            // Without room the listener is left alone: what comes waits in the backlog.
+            const bool accepting = now >= accept_paused_until_ && has_room(now);
             fds.push_back(pollfd{accepting ? listener_.get() : -1, POLLIN, 0});
             for (const auto& c : connections_) {
-                short events = c->lingering ? 0 : c->answering ? POLLOUT : POLLIN;
+                // A lingering one is read until it has sent its fill; then only its close counts.
+                short events = c->lingering ? (c->drained > kLingerDrainBytes ? 0 : POLLIN)
+                               : c->answering ? POLLOUT
+                                              : POLLIN;
                 fds.push_back(pollfd{c->socket.get(), events, 0});
             }
 
             if (::poll(fds.data(), fds.size(), poll_timeout_ms(accepting)) < 0 && errno != EINTR) return;
             if (fds[0].revents) return;  // stopping
-            if (fds[1].revents & POLLIN) accept_all();
+            // What the open connections sent is read before anything new is accepted, so no
+            // request that has arrived is taken for an idle connection.
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 Connection& c = *connections_[i - 2];
                 if (c.closed || fds[i].revents == 0) continue;
                 if (c.lingering)
-                    close(c);  // the client has gone
+                    drain(c);
                 else if (c.answering)
                     send_some(c);
                 else
                     receive(c);
             }
+            if (fds[1].revents & POLLIN) accept_some();
             expire();
             std::erase_if(connections_, [](const auto& c) { return c->closed; });
         }
@@ -218,8 +246,12 @@ private:
 
     int poll_timeout_ms(bool accepting) const {
         Clock::time_point next = Clock::time_point::max();
-        for (const auto& c : connections_) next = std::min(next, c->deadline);
-        if (!accepting) next = std::min(next, accept_paused_until_);
+        for (const auto& c : connections_) {
+            next = std::min(next, c->deadline);
+            // Room comes back when a connection that has sent nothing may be displaced.
+            if (!accepting && displaceable_kind(*c)) next = std::min(next, c->accepted + limits_.displace_grace);
+        }
+        if (!accepting && accept_paused_until_ > Clock::now()) next = std::min(next, accept_paused_until_);
         if (next == Clock::time_point::max()) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
@@ -239,12 +271,66 @@ private:
 
     void wait_for_request(Connection& c) {
         c.answering = false;
-        c.waiting_since = Clock::now();
-        c.deadline = c.waiting_since + limits_.request_timeout;
+        c.searched = 0;
+        c.deadline = Clock::now() + limits_.request_timeout;
     }
 
-    void accept_all() {
-        for (;;) {
+    std::size_t accept_batch() const { return std::max<std::size_t>(1, limits_.max_connections / 4); }
+    std::size_t over_limit_room() const { return std::max<std::size_t>(1, limits_.max_connections / 4); }
+
+    std::size_t count(bool over_limit) const {
+        return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+            return !c->closed && c->over_limit == over_limit;
+        }));
+    }
+
+    // A connection that has sent nothing yet, and is still in its grace: a place that frees soon.
+    bool place_freeing_soon(Clock::time_point now) const {
+        return std::any_of(connections_.begin(), connections_.end(), [&](const auto& c) {
+            return displaceable_kind(*c) && now - c->accepted < limits_.displace_grace;
+        });
+    }
+
+    // Taken beyond the limit, to be answered 503, only when every place holds a request: a
+    // place held by a connection that has sent nothing frees soon, and a newcomer waits for it.
+    bool over_limit_allowed(Clock::time_point now) const {
+        return count(true) < over_limit_room() && !place_freeing_soon(now);
+    }
+
+    bool has_room(Clock::time_point now) {
+        return count(false) < limits_.max_connections || displaceable(now) || over_limit_allowed(now);
+    }
+
+    static bool displaceable_kind(const Connection& c) {
+        return !c.closed && !c.over_limit && !c.answering && !c.received;
+    }
+
+    // The connection a newcomer may take the place of: an answered one that lingers, else the
+    // newest of those that have sent nothing after their grace (nothing waiting unread either).
+    Connection* displaceable(Clock::time_point now) {
+        Connection* newest = nullptr;
+        for (auto& c : connections_) {
+            if (c->closed || c->over_limit) continue;
+            if (c->lingering) return c.get();
+            if (!displaceable_kind(*c) || now - c->accepted < limits_.displace_grace) continue;
+            if (pending_bytes(c->socket.get()) > 0) continue;
+            if (!newest || c->accepted > newest->accepted) newest = c.get();
+        }
+        return newest;
+    }
+
+    void accept_some() {
+        for (std::size_t taken = 0; taken < accept_batch(); ++taken) {
+            const auto now = Clock::now();
+            Connection* displaced = nullptr;
+            bool over_limit = false;
+            if (count(false) >= limits_.max_connections) {
+                displaced = displaceable(now);
+                if (!displaced) {
+                    if (!over_limit_allowed(now)) return;  // left in the backlog
+                    over_limit = true;
+                }
+            }
             int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -252,35 +338,23 @@ private:
                     accept_paused_until_ = Clock::now() + kAcceptPause;
                 return;
             }
-            UniqueFd socket(fd);
-            if (open_count() >= limits_.max_connections && !displace_oldest_waiting()) continue;  // refused
+            if (displaced) close(*displaced);
             auto c = std::make_unique<Connection>();
-            c->socket = std::move(socket);
+            c->socket = UniqueFd(fd);
+            c->over_limit = over_limit;
+            c->accepted = now;
             wait_for_request(*c);
             connections_.push_back(std::move(c));
         }
     }
 
-    std::size_t open_count() const {
-        return static_cast<std::size_t>(
-            std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->closed; }));
-    }
-
-    // Makes room by closing a refused one still lingering, or else the connection that has
-    // waited longest for a request.
-    bool displace_oldest_waiting() {
-        Connection* oldest = nullptr;
-        for (auto& c : connections_) {
-            if (c->closed) continue;
-            if (c->lingering) {
-                oldest = c.get();
-                break;
-            }
-            if (!c->answering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
-        }
-        if (!oldest) return false;
-        close(*oldest);
-        return true;
+    // A connection that was answered and lingers: what it still sends is dropped until it closes.
+    void drain(Connection& c) {
+        char buf[16384];
+        ssize_t got = ::recv(c.socket.get(), buf, sizeof buf, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got > 0) c.drained += static_cast<std::size_t>(got);
+        else close(c);  // the client has gone
     }
 
     void receive(Connection& c) {
@@ -293,6 +367,7 @@ private:
             close(c);
             return;
         }
+        c.received = true;
         c.in.append(buf, static_cast<std::size_t>(got));
         next_request(c);
     }
@@ -301,14 +376,16 @@ private:
     // unread in c.in (the next request of the connection) or in the socket.
     void next_request(Connection& c) {
         while (!c.closed && !c.answering) {
-            const std::size_t end = request_head_end(c.in);
+            const std::size_t end = request_head_end(c.in, c.searched);
             if (end == std::string::npos) {
+                c.searched = head_search_resume(c.in.size());
                 if (c.in.size() >= limits_.max_head_bytes) start_reply(c, refusal(kHeadTooLarge));
                 return;
             }
             std::string head = c.in.substr(0, end);
             c.in.erase(0, end);
-            start_reply(c, answer(head));
+            c.searched = 0;
+            start_reply(c, c.over_limit ? over_limit_reply(head) : answer(head));
         }
     }
 
@@ -376,8 +453,24 @@ private:
 
     // ---- Judging a request head ----------------------------------------------------------
 
+    // Taken beyond the limit: asked to come back shortly, rather than reset.
+    static Reply over_limit_reply(const std::string& head) {
+        Reply r = refusal(kUnavailable);
+        r.fields.emplace_back("Retry-After", kRetryAfterSeconds);
+        auto request = parse_request_head(head);
+        r.head_only = request && request->method == "HEAD";
+        return r;
+    }
+
     Reply answer(const std::string& head) {
         auto request = parse_request_head(head);
+        Reply r = judge(request);
+        // A HEAD request is answered with the head alone, refusals included.
+        if (request && request->method == "HEAD") r.head_only = true;
+        return r;
+    }
+
+    Reply judge(const std::optional<HttpRequest>& request) {
         if (!request) return refusal(kBadRequest);
         const std::string& method = request->method;
         const bool options = method == "OPTIONS";
@@ -405,7 +498,6 @@ private:
             return r;
         }
         Reply r = serve(*path, request->range);
-        r.head_only = method == "HEAD";
         r.close = r.close || !keep;
         return r;
     }

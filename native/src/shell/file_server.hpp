@@ -24,8 +24,14 @@ namespace mavrix::shell {
 inline constexpr std::chrono::seconds kRequestTimeout{10};
 // A response whose client takes nothing for this long is dropped.
 inline constexpr std::chrono::seconds kStalledResponseTimeout{30};
-// Open connections at most; a new one displaces the oldest that is waiting for a request.
+// Open connections at most. At the limit a new one displaces one that has sent nothing (the
+// newest first, so a flood displaces itself and not the connections open before it). When
+// every place holds a request, a few more are taken only to be answered 503 with Retry-After;
+// the rest wait in the system's backlog. A pass of the loop accepts at most a quarter of the
+// limit, after reading what the open connections sent.
 inline constexpr std::size_t kMaxConnections = 32;
+// A connection is not displaced before it has had this long to send its request.
+inline constexpr std::chrono::milliseconds kDisplaceGrace{20};
 // A request head longer than this is answered 431 and closed.
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
@@ -35,6 +41,7 @@ struct FileServerLimits {
     std::chrono::milliseconds stalled_response_timeout = scaled_timeout(kStalledResponseTimeout);
     std::size_t max_connections = kMaxConnections;
     std::size_t max_head_bytes = kMaxHeadBytes;
+    std::chrono::milliseconds displace_grace = kDisplaceGrace;
 };
 
 class LocalFileServer {

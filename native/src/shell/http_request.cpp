@@ -16,9 +16,9 @@ std::optional<std::string> field(SoupMessageHeaders* headers, const char* name) 
 
 }  // namespace
 
-std::size_t request_head_end(std::string_view buf) {
+std::size_t request_head_end(std::string_view buf, std::size_t from) {
     // Lines end at a line feed; a carriage return before it is optional.
-    for (std::size_t at = buf.find('\n'); at != std::string_view::npos; at = buf.find('\n', at + 1)) {
+    for (std::size_t at = buf.find('\n', from); at != std::string_view::npos; at = buf.find('\n', at + 1)) {
         if (at + 1 < buf.size() && buf[at + 1] == '\n') return at + 2;
         if (at + 2 < buf.size() && buf[at + 1] == '\r' && buf[at + 2] == '\n') return at + 3;
     }

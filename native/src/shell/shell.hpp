@@ -26,6 +26,7 @@ using StartupHook = std::function<void(AppHandle&)>;
 struct Builder {
     std::shared_ptr<ConversionState> state;  // the one shared state
     std::shared_ptr<QueueService> queue;     // the conversion queue, kept across runs
+    std::optional<std::filesystem::path> queue_file;  // its file, watched for other processes' changes
     // The start-up warm-up: setup runs once the window has first been drawn, after_load once
     // the page has first loaded, both on a start-up thread of their own. Commands do not wait
     // for either.
@@ -72,17 +73,19 @@ struct Context {
 // window's page is among them, the icon has 32 x 32 RGBA pixels.
 Result<Context> build_context();
 
-// How the process was started: "--automation" and at most one video path ("Apri con…" from
-// a file manager, the desktop entry's %f). That file reaches the page as if it had been
-// dropped on the window.
+// How the process was started: "--automation" and video paths ("Apri con…" from a file
+// manager, the desktop entry's %F, a drop on the launcher). The files reach the page as if they
+// had been dropped on the window; a second launch hands them to the window already open.
 struct LaunchOptions {
-    bool automation = false;            // --automation: WebKitWebDriver may drive the window
-    std::optional<std::string> file;    // absolute; "." and ".." resolved on the text alone
-    std::vector<std::string> ignored;   // every other argument, as given
+    bool automation = false;              // --automation: WebKitWebDriver may drive the window
+    std::vector<std::string> files;       // absolute; "." and ".." resolved on the text alone; bytes
+    std::vector<std::string> ignored;     // every other argument, as given
+    std::vector<std::string> arguments;   // all of them, as given (handed over to a running window)
 };
 
 // Reads the arguments after the program name; a relative path is taken against cwd. With
-// an empty cwd (it could not be determined) a relative path is ignored.
+// an empty cwd (it could not be determined) a relative path is ignored. A path named twice
+// counts once.
 LaunchOptions parse_launch_arguments(std::span<const std::string> args, const std::filesystem::path& cwd);
 
 // The same for main()'s arguments against the current folder; each ignored argument gets a
@@ -96,8 +99,21 @@ Json drop_payload(std::span<const std::string> paths, int x, int y);
 inline constexpr std::string_view kPageScheme = "mavrix";
 inline constexpr std::string_view kPageOrigin = "mavrix://app";
 
-// Shows the window and runs the event loop until the window closes. A failure text when
-// the shell cannot start (no display).
+// The payload of a hand-over from a second launch: { paths: [...] }.
+Json hand_over_payload(std::span<const std::string> paths);
+
+// What a second launch learns from the window it found: its files were taken, or that window
+// keeps another queue (another data folder) and this launch must open a window of its own.
+inline constexpr int kHandedOverStatus = 0;
+inline constexpr int kOtherInstanceStatus = 3;
+
+// Whether a launch whose environment gives these XDG variables belongs to this instance: the
+// same data folder, so the same queue.
+bool same_instance(const std::function<const char*(const char*)>& their_environment);
+
+// Shows the window and runs the event loop until the window closes; or, when a window of this
+// user session is open already, hands it the files and ends. A failure text when the shell
+// cannot start (no display).
 Result<void> run(Builder builder, const Context& context, const LaunchOptions& options);
 
 }  // namespace mavrix::shell

@@ -2,6 +2,7 @@
 // the main loop, replies and events reach the page on the main loop.
 #include <string>
 
+#include "host/path_text.hpp"
 #include "host/text.hpp"
 #include "shell/dialog_request.hpp"
 #include "shell/gtk/runtime.hpp"
@@ -146,10 +147,10 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (pending->request.mode == DialogRequest::Mode::Open && pending->request.multiple) {
         if (!paths.empty()) {
             value = Json::array();
-            for (const auto& path : paths) value.push_back(path_to_text(path));
+            for (const auto& path : paths) value.push_back(path_to_json_text(path));
         }
     } else if (!paths.empty()) {
-        value = path_to_text(paths.front());
+        value = path_to_json_text(paths.front());
     }
     send_value(pending->held, value);
     g_object_unref(dialog);
@@ -166,8 +167,12 @@ void apply_default_path(GtkFileChooser* chooser, const DialogRequest& request) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
         if (has_folder && g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
-        if (request.mode == DialogRequest::Mode::Save)
-            gtk_file_chooser_set_current_name(chooser, name);
+        if (request.mode == DialogRequest::Mode::Save) {
+            // The chooser takes the proposed name as UTF-8 text: a name that is not is shown repaired.
+            gchar* shown = g_filename_display_name(name);
+            gtk_file_chooser_set_current_name(chooser, shown);
+            g_free(shown);
+        }
         else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
             gtk_file_chooser_set_filename(chooser, path.c_str());
     }

@@ -5,21 +5,9 @@
 
 namespace mavrix::shell::gtk {
 
-Notifier::Notifier(std::string application_id) : application_id_(std::move(application_id)) {}
-
-void Notifier::start() {
-    if (application_) return;
-    // Not unique: a second window of the product is allowed; the id only names the sender,
-    // so the desktop shows the product's name and icon from its desktop entry.
-    GApplication* application = g_application_new(application_id_.c_str(), G_APPLICATION_NON_UNIQUE);
-    GError* error = nullptr;
-    if (g_application_register(application, nullptr, &error)) {
-        application_ = application;
-        return;
-    }
-    std::fprintf(stderr, "mavrix-video-converter: notifiche non disponibili: %s\n", error->message);
-    g_error_free(error);
-    g_object_unref(application);
+void Notifier::use(GApplication* application) {
+    if (application_) g_object_unref(application_);
+    application_ = application ? G_APPLICATION(g_object_ref(application)) : nullptr;
 }
 
 Notifier::~Notifier() {

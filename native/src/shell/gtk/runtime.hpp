@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,19 +45,16 @@ private:
 // desktop entry; shown only while the window is not focused.
 class Notifier : public std::enable_shared_from_this<Notifier> {
 public:
-    explicit Notifier(std::string application_id);
     ~Notifier();
-    // Registers the application id on the session bus (main thread). Nothing the first paint
-    // needs: the window calls it once it has been drawn; notices before that are dropped.
-    void start();
+    // The registered application that sends them (main thread); none: no notifications.
+    void use(GApplication* application);
     void attach(GtkWindow* window);                         // main thread; nullptr when it goes
     void notify(std::string title, std::string body);       // any thread
 
 private:
     void show(const std::string& title, const std::string& body);  // main thread
 
-    std::string application_id_;
-    GApplication* application_ = nullptr;  // nullptr until started, or when it could not be registered
+    GApplication* application_ = nullptr;  // nullptr when it could not be registered
     GtkWindow* window_ = nullptr;
 };
 
@@ -106,9 +104,22 @@ struct Runtime {
     int drop_x = 0;
     int drop_y = 0;
 
-    // The file named on the command line, granted at start and handed to the page as a drop
+    // The files named on the command line, granted at start and handed to the page as a drop
     // once the page listens for drops (main thread only).
-    std::optional<std::string> launch_file;
+    std::vector<std::string> launch_files;
+
+    // The application on the session bus (single instance, notifications); none without a bus.
+    GApplication* application = nullptr;
+    // Files handed over by later launches, kept until the page listens for them.
+    std::vector<std::vector<std::string>> pending_hand_overs;
+    bool hand_over_listened = false;
+
+    // The queue file's watcher.
+    std::unique_ptr<SerialWorker> queue_watch;
+    GFileMonitor* queue_monitor = nullptr;
+    std::shared_ptr<std::atomic<bool>> queue_refresh_pending = std::make_shared<std::atomic<bool>>(false);
+    std::string queue_file_name;
+    std::string queue_journal_name;
 };
 
 // schemes.cpp: mavrix://app/<key>
@@ -122,6 +133,18 @@ void install_bridge(Runtime& rt, WebKitUserContentManager* content);
 
 // window.cpp: the page has registered its first handler for the event (main thread).
 void page_listens(Runtime& rt, const std::string& event);
+
+// single_instance.cpp: registers the application on the session bus; true when a window of
+// this session was open already and has taken this launch's files (the process then ends).
+bool claim_instance(Runtime& rt, const LaunchOptions& options);
+// Files of a later launch: granted, given to the page (or kept until it listens), and the
+// window comes to the front.
+void hand_over(Runtime& rt, std::vector<std::string> files, const char* startup_id);
+void hand_over_listened(Runtime& rt, const std::string& event);
+
+// queue_watch.cpp: other processes' changes of the queue file reach the page.
+void watch_queue_file(Runtime& rt);
+void stop_watching_queue_file(Runtime& rt);
 
 // The page URL of a compiled-in key.
 std::string page_url(std::string_view key);

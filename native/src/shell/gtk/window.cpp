@@ -151,13 +151,14 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
 
 }  // namespace
 
-// The page subscribes to drops at the end of its start-up: only then can it take the file
-// named on the command line, which arrives like a drop at the window's corner.
+// The page subscribes to drops at the end of its start-up: only then can it take the files
+// named on the command line, which arrive like a drop at the window's corner.
 void page_listens(Runtime& rt, const std::string& event) {
-    if (event != kDropEvent || !rt.launch_file) return;
-    std::string path = std::move(*rt.launch_file);
-    rt.launch_file.reset();
-    rt.app->emit(kDropEvent, drop_payload(std::span<const std::string>(&path, 1), 0, 0));
+    hand_over_listened(rt, event);
+    if (event != kDropEvent || rt.launch_files.empty()) return;
+    std::vector<std::string> files = std::move(rt.launch_files);
+    rt.launch_files.clear();
+    rt.app->emit(kDropEvent, drop_payload(files, 0, 0));
 }
 
 namespace {
@@ -185,14 +186,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // ---- Assembly -------------------------------------------------------------------------------------
 
 // ---- Start-up ------------------------------------------------------------------------------
-// Only what the first frame needs runs before it: the warm-up and the notifier's registration
-// on the session bus come once the window has been drawn, while the page goes on loading.
+// Only what the first frame needs runs before it (and the registration on the session bus,
+// which decides whether this launch has a window at all): the warm-up comes once the window
+// has been drawn, while the page goes on loading.
 
 void after_first_frame(Runtime& rt) {
-    g_idle_add(+[](gpointer data) -> gboolean {
-        static_cast<Runtime*>(data)->notifier->start();
-        return G_SOURCE_REMOVE;
-    }, &rt);
     if (rt.builder.setup) rt.startup->post([app = rt.app, setup = rt.builder.setup] { setup(*app); });
 }
 
@@ -323,19 +321,21 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     rt.builder = std::move(builder);
     rt.context = &context;
     rt.options = options;
-    rt.notifier = std::make_shared<Notifier>(identifier);
+    rt.notifier = std::make_shared<Notifier>();
     rt.app = std::make_shared<ShellApp>(rt.builder.state, rt.events, rt.builder.queue, rt.notifier);
+    // A window of this session is open already: it takes the files, this process ends.
+    if (claim_instance(rt, options)) return {};
+    rt.notifier->use(rt.application);
     if (rt.builder.queue) publish_queue_changes(*rt.app, *rt.builder.queue);
-    if (options.file) {
-        rt.grants.grant(*options.file);
-        rt.launch_file = options.file;
-    }
+    for (const auto& file : options.files) rt.grants.grant(file);
+    rt.launch_files = options.files;
     if (auto served = start_local_file_server(rt); !served) return served;
     rt.commands = std::make_unique<SerialWorker>();
     rt.beside = std::make_unique<SerialWorker>();
     rt.startup = std::make_unique<SerialWorker>();
 
     build_window(rt);
+    watch_queue_file(rt);
     // A termination request (logout, kill, Control-C) quits like closing the window, so the
     // tool children are stopped too.
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -352,6 +352,9 @@ Result<void> run(Builder builder, const Context& context, const LaunchOptions& o
     rt.commands->abandon();
     rt.beside->abandon();
     rt.startup->abandon();
+    stop_watching_queue_file(rt);
+    rt.notifier->use(nullptr);
+    if (rt.application) g_object_unref(rt.application);
     g_object_unref(rt.web_context);
     return {};
 }
