@@ -184,7 +184,7 @@ TEST(LaunchOptions, AutomationOnlyWhenAsked) {
     char* driven[] = {app, automation, file, nullptr};
     auto options = read_launch_options(3, driven);
     EXPECT_TRUE(options.automation);
-    EXPECT_EQ(options.file, std::optional<std::string>("/tmp/video.mp4"));
+    EXPECT_EQ(options.files, std::vector<std::string>{"/tmp/video.mp4"});
 }
 
 }  // namespace
