@@ -115,15 +115,20 @@ describe("queue changes", () => {
     });
 
     it("follows an item this window runs, not one another process converts", async () => {
+      const hasCancel = (id) => driver.page.$eval(`#queue-list li[data-id="${id}"]`, (li) => li.querySelector('[data-action="cancel"]') !== null);
       await change(5, [{ op: "set", item: item("a", "running", { elsewhere: true }) }]);
-      assert.equal(await driver.text("#chip-state"), "Stato: Idle");
       const title = await driver.page.$eval('#queue-list li[data-id="a"]', (li) => li.title);
       assert.equal(title, "In corso in un altro processo");
+      // Another process's job is not this window's to cancel, and nothing is followed here.
+      assert.equal(await hasCancel("a"), false);
+      assert.deepEqual(await driver.logLines(), []);
       // Its stop goes to that process: "Ferma dopo questo" is offered.
       assert.equal(await driver.page.$("#btn-queue-stop").then((b) => b.isDisabled()), false);
       await change(6, [{ op: "set", item: item("a", "interrupted") }, { op: "set", item: item("b", "running") }]);
-      assert.equal(await driver.text("#chip-state"), "Stato: In corso");
+      assert.equal(await hasCancel("b"), true);
       assert.equal((await driver.logLines()).at(-1), "[ui] Avvio conversione: /media/b.mp4");
+      // The form's own run display stays the form's.
+      assert.equal(await driver.text("#chip-state"), "Stato: Idle");
     });
   });
 
