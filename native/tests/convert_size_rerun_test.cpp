@@ -23,7 +23,8 @@ using test::TempDir;
 using test::eventually;
 using namespace std::chrono_literals;
 
-// Picture and sound noise; small, except where a test needs the second run to last.
+// Picture and sound noise; small, except where a test needs the second run to last. Ten frames
+// a second at least: with fewer, the two-pass rate control misses a low rate by far.
 fs::path noise_clip(const std::string& name, const std::string& size, int seconds, int rate) {
     static TempDir dir;  // the process's clips
     fs::path out = dir / (name + ".mkv");
@@ -87,7 +88,7 @@ protected:
 };
 
 TEST_F(SizeRerun, ATooLargeResultIsEncodedAgainAndTheSecondIsKept) {
-    const fs::path clip = noise_clip("small", "64x48", 3, 5);
+    const fs::path clip = noise_clip("small", "64x48", 3, 10);
     run(job(clip, 0.05, 110, {48}));
     auto errors = app->events_named(kEventError);
     ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();
@@ -100,7 +101,7 @@ TEST_F(SizeRerun, ATooLargeResultIsEncodedAgainAndTheSecondIsKept) {
 
 TEST_F(SizeRerun, ASecondResultStillTooLargeIsNotKeptAndThePreviousFileStays) {
     // The plan believed there was no audio; 256 kbps of it alone outweigh the size.
-    const fs::path clip = noise_clip("small", "64x48", 3, 5);
+    const fs::path clip = noise_clip("small", "64x48", 3, 10);
     test::write_file(dir / "out.mp4", "previous");
     ConversionJob j = job(clip, 0.05, 400, {});
     j.audio_bitrate_kbps = 256;

@@ -111,12 +111,12 @@ TEST(SettingsFiles, DamagedFilesAreMovedAsideAndReportedOnce) {
 TEST(SettingsFiles, ASaveReadsFirstSoNothingOfAnotherProcessOrVersionIsLost) {
     TempDir dir;
     // A newer version remembers a control this one does not have.
-    test::write_file(dir / "settings.json", R"({"version": 1, "settings": {"container": "mp4", "resolution": "720p"}})");
+    test::write_file(dir / "settings.json", R"({"version": 1, "settings": {"container": "mp4", "denoise": "light"}})");
     test::write_file(dir / ".settings.json.tmp-a1B2c3", "left by a writer that was killed");
     SettingsFiles files(dir.path());
     ASSERT_TRUE(files.save_settings(kForm).ok());
     Json on_disk = Json::parse(test::read_file(dir / "settings.json"));
-    EXPECT_EQ(on_disk["settings"]["resolution"], "720p");
+    EXPECT_EQ(on_disk["settings"]["denoise"], "light");
     EXPECT_EQ(on_disk["settings"]["container"], "mkv");
     EXPECT_EQ(files.load_settings()->value, kForm);
     EXPECT_FALSE(fs::exists(dir / ".settings.json.tmp-a1B2c3"));

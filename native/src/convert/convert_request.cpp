@@ -184,6 +184,9 @@ Json to_json(const ConvertRequest& r) {
 bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
+    for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
+                               kMaxHeightName})
+        if (name == beside) return true;
     return false;
 }
 
