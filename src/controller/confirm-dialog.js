@@ -37,6 +37,15 @@ export function attachConfirmDialog() {
     state.open?.resolve(true);
     modal().hide();
   });
-  $("#confirm-modal").addEventListener("shown.bs.modal", () => $("#btn-confirm-ok").focus());
+  // "Annulla" answers at once too: a dismiss while the dialog is still opening is ignored.
+  $("#btn-confirm-cancel").addEventListener("click", () => state.open?.resolve(false));
+  $("#confirm-modal").addEventListener("shown.bs.modal", () => {
+    // Answered while it was still opening, when the dialog ignores a hide: it goes now.
+    if (state.open === null) {
+      modal().hide();
+      return;
+    }
+    $("#btn-confirm-ok").focus();
+  });
   $("#confirm-modal").addEventListener("hidden.bs.modal", () => state.open?.resolve(false));
 }

@@ -19,7 +19,7 @@ import {
   waitForPage,
 } from './harness.mjs';
 
-const CHOICES = ['container', 'hw', 'vcodec', 'acodec', 'vbitrate', 'abitrate', 'rcmode', 'passes', 'fps'];
+const CHOICES = ['container', 'hw', 'vcodec', 'acodec', 'vbitrate', 'abitrate', 'rcmode', 'passes', 'fps', 'audio-policy', 'subtitle-policy'];
 
 describe('remembered choices and presets in the window', { timeout: 300000 }, () => {
   let work;
@@ -66,6 +66,7 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
     const defaults = await choices();
     assert.deepEqual(defaults, {
       container: 'mp4', hw: 'auto', vcodec: 'h264', acodec: 'copy', vbitrate: '2500', abitrate: '', rcmode: 'vbr', passes: '1', fps: '',
+      'audio-policy': 'all', 'subtitle-policy': 'all',
     });
     assert.deepEqual(await presetNames(), ['Nessun preset']);
 

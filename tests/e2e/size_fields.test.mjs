@@ -45,7 +45,8 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
   });
 
   it('fills the form from a destination and keeps the output under its size, at its height', async () => {
-    // Ten seconds of a busy 640×480 picture with sound: 0.3 MB asks for about 150 kbit/s.
+    // Ten seconds of a busy 640×480 picture with sound: 0.35 MB leaves about 135 kbit/s for the
+    // picture beside the destination's 128 kbit/s of AAC.
     const clip = path.join(work.dir, 'festa.mp4');
     await run(ffmpegBinary, [
       '-y', '-hide_banner', '-loglevel', 'error',
@@ -76,7 +77,7 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
     await select('resolution', '360');
     await session.executeScript(`
       const field = document.getElementById('target-size');
-      field.value = '0,3';
+      field.value = '0,35';
       field.dispatchEvent(new Event('input', { bubbles: true }));`);
     await until('the computed bitrate', async () => /^\d+$/.test(await value('vbitrate')));
 
@@ -90,11 +91,11 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
     }, 240000, 250);
     const lines = await logLines();
     assert.ok(lines.includes('Conversione completata'), lines.slice(-5).join('\n'));
-    assert.ok(lines.some((l) => /^Dimensione massima 0\.3 MB: video a \d+ kbps, 2 pass$/.test(l)));
+    assert.ok(lines.some((l) => /^Dimensione massima 0\.35 MB: video a \d+ kbps, 2 pass$/.test(l)));
 
     const size = statSync(output).size;
-    assert.ok(size <= 300000, `${size} bytes`);
-    assert.ok(size >= 270000, `${size} bytes`);
+    assert.ok(size <= 350000, `${size} bytes`);
+    assert.ok(size >= 315000, `${size} bytes`);
     const { stdout } = await run(ffprobeBinary, [
       '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', output,
     ]);

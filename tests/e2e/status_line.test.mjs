@@ -170,8 +170,10 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     await exec(`document.getElementById('output-path').value = '';`);
     await chooseInput(clips.short);
     // The name is proposed once the file has been probed.
-    const output = await until('the proposed output', async () => (await value('output-path')) || null);
-    assert.equal(path.basename(output), 'clip_MavrixConverted.mp4');
+    const output = await until('the proposed output', async () => {
+      const proposed = await value('output-path');
+      return path.basename(proposed) === 'clip_MavrixConverted.mp4' ? proposed : null;
+    });
     writeFileSync(output, 'il file di prima\n');
     const logBefore = (await logLines()).length;
 
@@ -181,7 +183,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
       const question = await text('confirm-modal-text');
       await until('the dialog ready', () => exec(`return !document.getElementById('confirm-modal').classList.contains('fade') || getComputedStyle(document.getElementById('confirm-modal')).opacity === '1';`));
       await session.findElement(By.id(button)).click();
-      await until('the dialog closed', () => exec(`return !document.getElementById('confirm-modal').classList.contains('show');`));
+      await until('the dialog closed', () => exec(`const m = document.getElementById('confirm-modal');
+        return !m.classList.contains('show') && getComputedStyle(m).display === 'none' && !document.querySelector('.modal-backdrop');`));
       return question;
     };
     assert.equal(await answer('btn-confirm-cancel'), 'Il file clip_MavrixConverted.mp4 esiste già. Sostituirlo?');
@@ -320,8 +323,11 @@ describe('a cancel beside a command that hangs', { timeout: 240000 }, () => {
       window.shell.invoke('probe_media', { inputPath: args[0] }).finally(() => { probed = true; });
       // Sent after the probe: on the one command line it would wait for the probe's deadline.
       const cancelled = await window.shell.invoke('cancel_conversion', {});
-      const stopped = await window.shell.invoke('queue_stop', {});
+      // Nothing runs the queue: its stop is refused, and as promptly.
+      const stopped = await window.shell.invoke('queue_stop', {}).then(() => 'answered', (error) => String(error?.message ?? error));
       return { cancelled, stopped, probed };`, clip);
-    assert.deepEqual(outcome.value, { cancelled: null, stopped: null, probed: false });
+    assert.deepEqual(outcome.value, {
+      cancelled: null, stopped: "La coda non è in corso: non c'è nulla da fermare", probed: false,
+    });
   });
 });

@@ -249,6 +249,22 @@ describe("status line and honest choices", () => {
       await driver.waitForInvocations("start_conversion", 1);
     });
 
+    it("closes the question answered while it is still opening", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.setDefault("output_exists", { value: true });
+      // Pressed as soon as the dialog starts to open, before its opening has ended.
+      const answerEarly = async (button) => {
+        await driver.page.click("#btn-start");
+        await driver.page.waitForFunction(() => document.getElementById("confirm-modal").classList.contains("show"));
+        await driver.page.evaluate((id) => document.querySelector(id).click(), button);
+        await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      };
+      await answerEarly("#btn-confirm-cancel");
+      assert.equal((await status()).text, "Conversione non avviata: /media/in_MavrixConverted.mp4 resta com'è.");
+      await answerEarly("#btn-confirm-ok");
+      await driver.waitForInvocations("start_conversion", 1);
+    });
+
     it("asks before Aggiungi alla coda too", async () => {
       await driver.chooseInput("/media/in.mp4", PROBE);
       await driver.setDefault("output_exists", { value: true });
