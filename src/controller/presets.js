@@ -32,17 +32,21 @@ function syncDeleteButton() {
   $("#btn-preset-delete").disabled = $("#preset-select").value === "";
 }
 
-// Shows the list; `selected` names the preset to show as chosen ("" for none).
-function renderPresets(selected) {
-  const select = $("#preset-select");
-  const placeholder = select.options[0];
-  const options = state.presets.map((preset) => {
+// Fills a select with one option per named preset, after its placeholder.
+function listNames(select, presets) {
+  const options = presets.map((preset) => {
     const option = document.createElement("option");
     option.value = preset.name;
     option.textContent = preset.name;
     return option;
   });
-  select.replaceChildren(placeholder, ...options);
+  select.replaceChildren(select.options[0], ...options);
+}
+
+// Shows the list; `selected` names the preset to show as chosen ("" for none).
+function renderPresets(selected) {
+  const select = $("#preset-select");
+  listNames(select, state.presets);
   select.value = presetNamed(selected) ? selected : "";
   syncDeleteButton();
   // A preset just saved is the form as it is.
@@ -54,14 +58,7 @@ function renderPresets(selected) {
 function renderDestinations() {
   const select = $("#destination-select");
   const chosen = select.value;
-  const placeholder = select.options[0];
-  const options = state.destinations.map((preset) => {
-    const option = document.createElement("option");
-    option.value = preset.name;
-    option.textContent = preset.name;
-    return option;
-  });
-  select.replaceChildren(placeholder, ...options);
+  listNames(select, state.destinations);
   select.value = destinationNamed(chosen) ? chosen : "";
   $("#destination-row").hidden = state.destinations.length === 0;
 }
