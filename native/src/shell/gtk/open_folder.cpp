@@ -1,5 +1,5 @@
 // "Apri cartella": the output's folder goes to the desktop's handler for folders (the file
-// manager), the way the link opener hands a web address to the browser.
+// manager), the way the link opener hands a web address to the browser: both through launch_uri.
 #include <cstdio>
 
 #include "shell/gtk/runtime.hpp"
@@ -18,21 +18,25 @@ Result<void> ShellApp::open_folder(const std::filesystem::path& folder) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            g_app_info_launch_default_for_uri_async(
-                static_cast<const char*>(data), nullptr, nullptr,
-                [](GObject*, GAsyncResult* result, gpointer) {
-                    GError* failure = nullptr;
-                    if (!g_app_info_launch_default_for_uri_finish(result, &failure)) {
-                        std::fprintf(stderr, "mavrix-video-converter: impossibile aprire la cartella: %s\n",
-                                     failure->message);
-                        g_error_free(failure);
-                    }
-                },
-                nullptr);
+            launch_uri(static_cast<const char*>(data), "impossibile aprire la cartella");
             return G_SOURCE_REMOVE;
         },
         uri, g_free);
     return {};
+}
+
+void launch_uri(const char* uri, const char* failure) {
+    g_app_info_launch_default_for_uri_async(
+        uri, nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+                std::fprintf(stderr, "mavrix-video-converter: %s: %s\n", static_cast<const char*>(data),
+                             error->message);
+                g_error_free(error);
+            }
+        },
+        const_cast<char*>(failure));
 }
 
 }  // namespace mavrix::shell::gtk

@@ -122,6 +122,10 @@ struct Runtime {
     std::string queue_journal_name;
 };
 
+// open_folder.cpp: hands a URI to the desktop's default handler (main thread); a failure
+// is written to standard error after `failure` ("impossibile aprire …").
+void launch_uri(const char* uri, const char* failure);
+
 // schemes.cpp: mavrix://app/<key>
 void register_page_scheme(Runtime& rt);
 

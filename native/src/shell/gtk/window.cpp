@@ -22,20 +22,6 @@ constexpr const char* kDropEvent = "shell://drag-drop";
 
 // ---- Navigation ---------------------------------------------------------------------------
 
-void open_outside(const char* uri) {
-    g_app_info_launch_default_for_uri_async(
-        uri, nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                std::fprintf(stderr, "mavrix-video-converter: impossibile aprire il collegamento: %s\n",
-                             error->message);
-                g_error_free(error);
-            }
-        },
-        nullptr);
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto& rt = *static_cast<Runtime*>(data);
@@ -63,7 +49,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_policy_decision_use(decision);
             break;
         case NavigationVerdict::OpenOutside:
-            open_outside(uri);
+            launch_uri(uri, "impossibile aprire il collegamento");
             webkit_policy_decision_ignore(decision);
             break;
         case NavigationVerdict::Refuse:
