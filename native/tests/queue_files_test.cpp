@@ -14,7 +14,7 @@ namespace {
 
 using test::TempDir;
 
-ConvertRequest request_for(const std::string& name) {
+ConvertRequest plain_request(const std::string& name) {
     ConvertRequest r;
     r.input_path = "/videos/" + name + ".mp4";
     r.output_path = "/videos/" + name + ".mkv";
@@ -47,11 +47,11 @@ constexpr std::uintmax_t kSmallFloor = 2048;
 
 TEST_F(QueueFilesTest, ChangesGoToTheJournalAndAreFoldedIntoTheSnapshot) {
     QueueStore store(file, kSmallFloor);
-    ASSERT_TRUE(store.add({request_for("first")}).ok());
+    ASSERT_TRUE(store.add({plain_request("first")}).ok());
     // The first change writes the snapshot; the next ones are one journal line each.
     ASSERT_TRUE(fs::exists(file));
     const std::string snapshot = test::read_file(file);
-    ASSERT_TRUE(store.add({request_for("a"), request_for("b")}).ok());
+    ASSERT_TRUE(store.add({plain_request("a"), plain_request("b")}).ok());
     ASSERT_TRUE(store.move(store.items()[2].id, -1).ok());
     EXPECT_EQ(test::read_file(file), snapshot);
     EXPECT_EQ(line_count(journal), 3u);  // the header and two changes
@@ -61,7 +61,7 @@ TEST_F(QueueFilesTest, ChangesGoToTheJournalAndAreFoldedIntoTheSnapshot) {
     // Once the journal outgrows the snapshot (and its floor), the queue is written whole again.
     std::size_t added = 0;
     while (test::read_file(file) == snapshot) {
-        ASSERT_TRUE(store.add({request_for("n" + std::to_string(added++))}).ok());
+        ASSERT_TRUE(store.add({plain_request("n" + std::to_string(added++))}).ok());
         ASSERT_LT(added, 1000u);
     }
     EXPECT_EQ(line_count(journal), 1u);
@@ -76,8 +76,8 @@ TEST_F(QueueFilesTest, ChangesGoToTheJournalAndAreFoldedIntoTheSnapshot) {
 
 TEST_F(QueueFilesTest, ALineCutByACrashIsIgnoredAndCutAwayByTheNextWriter) {
     QueueStore store(file);
-    ASSERT_TRUE(store.add({request_for("a")}).ok());
-    ASSERT_TRUE(store.add({request_for("b")}).ok());
+    ASSERT_TRUE(store.add({plain_request("a")}).ok());
+    ASSERT_TRUE(store.add({plain_request("b")}).ok());
     const std::string whole = test::read_file(journal);
     // A writer died in the middle of its line.
     test::write_file(journal, whole + R"({"ops":[{"op":"add","item":{"id":"x")");
@@ -85,7 +85,7 @@ TEST_F(QueueFilesTest, ALineCutByACrashIsIgnoredAndCutAwayByTheNextWriter) {
     reader.load();
     EXPECT_FALSE(reader.take_notice());
     EXPECT_EQ(inputs(reader), (std::vector<std::string>{"/videos/a.mp4", "/videos/b.mp4"}));
-    ASSERT_TRUE(reader.add({request_for("c")}).ok());
+    ASSERT_TRUE(reader.add({plain_request("c")}).ok());
     const std::string after = test::read_file(journal);
     EXPECT_EQ(after.rfind(whole, 0), 0u);
     EXPECT_EQ(after.find("\"x\"", whole.size()), std::string::npos);
@@ -97,8 +97,8 @@ TEST_F(QueueFilesTest, ALineCutByACrashIsIgnoredAndCutAwayByTheNextWriter) {
 
 TEST_F(QueueFilesTest, ADamagedLineIsMovedAsideToldOnceAndEveryProcessKeepsWhatCameBefore) {
     QueueStore store(file);
-    ASSERT_TRUE(store.add({request_for("a")}).ok());
-    ASSERT_TRUE(store.add({request_for("b")}).ok());
+    ASSERT_TRUE(store.add({plain_request("a")}).ok());
+    ASSERT_TRUE(store.add({plain_request("b")}).ok());
     const std::string good = test::read_file(journal);
     test::write_file(journal, good + "{\"ops\":[{\"op\":\"remove\",\"id\":\"nobody\"}]}\n" +
                                   "{\"ops\":[{\"op\":\"move\",\"id\":\"x\",\"at\":0}]}\n");
@@ -112,7 +112,7 @@ TEST_F(QueueFilesTest, ADamagedLineIsMovedAsideToldOnceAndEveryProcessKeepsWhatC
     EXPECT_EQ(inputs(reader), (std::vector<std::string>{"/videos/a.mp4", "/videos/b.mp4"}));
     // What was read became the snapshot: the other store reads the same, and both go on.
     EXPECT_EQ(inputs(store), inputs(reader));
-    ASSERT_TRUE(store.add({request_for("c")}).ok());
+    ASSERT_TRUE(store.add({plain_request("c")}).ok());
     EXPECT_EQ(inputs(reader), (std::vector<std::string>{"/videos/a.mp4", "/videos/b.mp4", "/videos/c.mp4"}));
     int aside = 0;
     for (const auto& e : fs::directory_iterator(dir.path()))
@@ -122,8 +122,8 @@ TEST_F(QueueFilesTest, ADamagedLineIsMovedAsideToldOnceAndEveryProcessKeepsWhatC
 
 TEST_F(QueueFilesTest, AJournalThatFollowsAnotherSnapshotIsIgnored) {
     QueueStore store(file);
-    ASSERT_TRUE(store.add({request_for("a")}).ok());
-    ASSERT_TRUE(store.add({request_for("b")}).ok());
+    ASSERT_TRUE(store.add({plain_request("a")}).ok());
+    ASSERT_TRUE(store.add({plain_request("b")}).ok());
     // queue.json edited by hand (with the product closed): its journal no longer applies.
     Json edited = Json::parse(test::read_file(file));
     edited["items"][0]["request"]["output_path"] = "/videos/edited.mkv";
@@ -133,19 +133,19 @@ TEST_F(QueueFilesTest, AJournalThatFollowsAnotherSnapshotIsIgnored) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].request.output_path, "/videos/edited.mkv");
     // The next change starts a journal of its own.
-    ASSERT_TRUE(reader.add({request_for("c")}).ok());
+    ASSERT_TRUE(reader.add({plain_request("c")}).ok());
     QueueStore fresh(file);
     EXPECT_EQ(inputs(fresh), (std::vector<std::string>{"/videos/a.mp4", "/videos/c.mp4"}));
 }
 
 TEST_F(QueueFilesTest, TemporariesOfAKilledWriterGoAtTheNextWrite) {
     QueueStore store(file);
-    ASSERT_TRUE(store.add({request_for("a")}).ok());
+    ASSERT_TRUE(store.add({plain_request("a")}).ok());
     for (const char* name : {".queue.json.tmp-Ab12Cd", ".queue.journal.tmp-zz99zz", ".settings.json.tmp-Ab12Cd",
                              ".queue.json.tmp-toolong1", "notes.queue.json.tmp-Ab12Cd"})
         test::write_file(dir / name, "left over");
     QueueStore next(file);
-    ASSERT_TRUE(next.add({request_for("b")}).ok());
+    ASSERT_TRUE(next.add({plain_request("b")}).ok());
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
@@ -164,14 +164,14 @@ TEST_F(QueueFilesTest, MembersOfNewerVersionsAndPathBytesGoThroughUnchanged) {
                  {"resolution", "1280x720"}};
     test::write_file(file, Json{{"version", 1}, {"items", {item}}}.dump());
     QueueStore store(file, kSmallFloor);
-    auto request = request_for("x");
+    auto request = plain_request("x");
     request.input_path = odd_input;
     ASSERT_TRUE(store.add({request}).ok());
     ASSERT_TRUE(store.move("n1", 1).ok());
     ASSERT_TRUE(store.set_state("n1", ItemState::Done).ok());
     // Folded into a new snapshot, then read by another process.
     for (int i = 0; test::read_file(journal).size() > 200 && i < 100; ++i)
-        ASSERT_TRUE(store.add({request_for("fill" + std::to_string(i))}).ok());
+        ASSERT_TRUE(store.add({plain_request("fill" + std::to_string(i))}).ok());
     QueueStore fresh(file);
     auto items = fresh.items();
     ASSERT_GE(items.size(), 2u);
