@@ -12,7 +12,6 @@
 
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
-#include "host/text.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/capabilities.hpp"
@@ -92,20 +91,27 @@ fs::path source_clip(Source s) {
     return {};
 }
 
-// "video:h264 audio:aac" for the streams of a file.
-std::string streams_of(const fs::path& file) {
+struct Written {
+    std::string streams;   // "video:h264 audio:aac"
+    double duration = -1;  // seconds
+};
+
+// What ffprobe reads in a written file, in one run: its streams and its duration.
+Written probe_written(const fs::path& file) {
     auto out = run_and_capture_stdout(ProcessCommand{test::staged_ffprobe().string(),
-                                                     {"-v", "error", "-show_entries", "stream=codec_type,codec_name",
-                                                      "-of", "csv=p=0:nk=1", file.string()}});
-    const std::string listing = out.value_or("");
-    std::string text;
-    for (const auto& line : split_lines(listing)) {
-        auto comma = line.find(',');
-        if (comma == std::string_view::npos) continue;
-        if (!text.empty()) text += " ";
-        text += std::string(line.substr(comma + 1)) + ":" + std::string(line.substr(0, comma));
+                                                     {"-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
+                                                      "-of", "json", file.string()}});
+    EXPECT_TRUE(out) << file;
+    const Json report = Json::parse(out.value_or("{}"), nullptr, false);
+    Written written;
+    if (report.is_discarded()) return written;
+    for (const Json& stream : report.value("streams", Json::array())) {
+        if (!written.streams.empty()) written.streams += " ";
+        written.streams += stream.value("codec_type", "") + ":" + stream.value("codec_name", "");
     }
-    return text;
+    if (report.contains("format") && report["format"].contains("duration"))
+        written.duration = std::stod(report["format"]["duration"].get<std::string>());
+    return written;
 }
 
 class Matrix : public ::testing::TestWithParam<Cell> {};
@@ -135,8 +141,9 @@ TEST_P(Matrix, ThePreflightsAnswerAndARealConversion) {
     std::string expected = "video:" + c.vcodec;
     const std::string audio = c.acodec == "copy" ? source_codec(c.source) : c.acodec;
     if (c.source != Source::Silent) expected += " audio:" + audio;
-    EXPECT_EQ(streams_of(out), expected);
-    EXPECT_NEAR(test::ffprobe_duration(out), 1.0, 0.5);  // ten frames of 0.1 s and the codecs' delays
+    const Written written = probe_written(out);
+    EXPECT_EQ(written.streams, expected);
+    EXPECT_NEAR(written.duration, 1.0, 0.5);  // ten frames of 0.1 s and the codecs' delays
 }
 
 std::vector<Cell> all_cells() {

@@ -48,7 +48,9 @@ function resolveStatic(urlPath) {
   return candidate.startsWith(srcRoot + path.sep) ? candidate : null;
 }
 
-function sendFile(request, response, filePath) {
+// `headers` go with every answer: the page's own files may be cached for the whole run (they do
+// not change while it runs, and every test reloads the page), media files never.
+function sendFile(request, response, filePath, headers = {}) {
   let stat;
   try {
     stat = fs.statSync(filePath);
@@ -70,6 +72,7 @@ function sendFile(request, response, filePath) {
       return;
     }
     response.writeHead(206, {
+      ...headers,
       "Content-Type": type,
       "Content-Length": last - first + 1,
       "Content-Range": `bytes ${first}-${last}/${stat.size}`,
@@ -78,7 +81,7 @@ function sendFile(request, response, filePath) {
     fs.createReadStream(filePath, { start: first, end: last }).pipe(response);
     return;
   }
-  response.writeHead(200, { "Content-Type": type, "Content-Length": stat.size, "Accept-Ranges": "bytes" });
+  response.writeHead(200, { ...headers, "Content-Type": type, "Content-Length": stat.size, "Accept-Ranges": "bytes" });
   fs.createReadStream(filePath).pipe(response);
 }
 
@@ -101,7 +104,7 @@ export async function startServer() {
       response.writeHead(404).end();
       return;
     }
-    sendFile(request, response, filePath);
+    sendFile(request, response, filePath, { "Cache-Control": "max-age=3600" });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
