@@ -82,7 +82,8 @@ export async function startDriver({ userDirs = null, env = {} } = {}) {
     stdio: ['ignore', log ? 'pipe' : 'ignore', log ? 'pipe' : 'ignore'],
     // No session bus unless a test brings one: GTK keeps its settings in memory instead of
     // warning about dconf.
-    env: { ...process.env, GSETTINGS_BACKEND: 'memory', ...dirs.env, ...env },
+    // The C locale: GTK's own labels (the file chooser's buttons) read the same on every machine.
+    env: { ...process.env, GSETTINGS_BACKEND: 'memory', LC_ALL: 'C.UTF-8', ...dirs.env, ...env },
   });
   if (log) {
     child.stdout.pipe(log);
@@ -286,14 +287,18 @@ export async function answerFileChooser(title, filePath, { overwrite = false, qu
 
 // Answers a GTK file chooser that allows several files: opens the folder through the location
 // field, selects every file the chooser lists there, and accepts; again until the chooser has
-// gone (the folder's listing may still be loading when the keys come).
+// gone (the folder's listing may still be loading when the keys come). It accepts with the Open
+// button (Alt+O: the windows run in the C locale, see startDriver), never with Return: Return in
+// the list opens the file under the cursor alone when the listing arrives between the Ctrl+A
+// (which then selected nothing) and the Return, while the button opens the selection and does
+// nothing while it is empty.
 export async function answerFileChooserWithAll(title, folder) {
   const id = await findWindow(`^${title}$`);
   await typeIntoChooser(id, folder.endsWith('/') ? folder : `${folder}/`);
   // Return on a folder opens it and moves the keyboard to its file list.
   await xdotool('key', '--clearmodifiers', 'Return');
   for (let attempt = 1; ; attempt++) {
-    if (!(await keyIn(id, 'ctrl+a')) || !(await keyIn(id, 'Return'))) return;
+    if (!(await keyIn(id, 'ctrl+a')) || !(await keyIn(id, 'alt+o'))) return;
     if (await poll(async () => !(await visibleWindows()).includes(id), 5000)) return;
     if (attempt === 10) throw new Error(`the chooser ${title} took no answer`);
   }
