@@ -11,6 +11,7 @@
 #include "convert/pass_command.hpp"
 #include "convert/picture_scale.hpp"
 #include "host/json.hpp"
+#include "support/test_paths.hpp"
 
 namespace mavrix {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 Json shared_scales() {
-    std::ifstream in(std::string(MAVRIX_TEST_DATA_DIR) + "/output_size_cases.json");
+    std::ifstream in(std::string(test::kTestDataDir) + "/output_size_cases.json");
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str()).at("scales");

@@ -9,12 +9,13 @@
 
 #include "convert/target_size.hpp"
 #include "host/json.hpp"
+#include "support/test_paths.hpp"
 
 namespace mavrix {
 namespace {
 
 Json shared_cases() {
-    std::ifstream in(std::string(MAVRIX_TEST_DATA_DIR) + "/output_size_cases.json");
+    std::ifstream in(std::string(test::kTestDataDir) + "/output_size_cases.json");
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str());

@@ -12,6 +12,7 @@
 
 #include "shell/page_assets.hpp"
 #include "shell/shell.hpp"
+#include "support/test_paths.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string read_bytes(const std::string& path) {
 // key -> source path, as the build packed them.
 std::map<std::string, std::string> manifest() {
     std::map<std::string, std::string> entries;
-    std::ifstream in(MAVRIX_PAGE_MANIFEST);
+    std::ifstream in(mavrix::test::kPageManifest);
     for (std::string line; std::getline(in, line);) {
         auto tab = line.find('\t');
         if (tab != std::string::npos) entries[line.substr(0, tab)] = line.substr(tab + 1);
@@ -38,7 +39,7 @@ std::map<std::string, std::string> manifest() {
 // The keys page_files.txt lists: the first word of each line that is not a comment.
 std::set<std::string> listed_keys() {
     std::set<std::string> keys;
-    std::ifstream in(MAVRIX_PAGE_LIST);
+    std::ifstream in(mavrix::test::kPageList);
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string key;
@@ -92,7 +93,7 @@ TEST(PageSet, HoldsTheListedKeysEachDecompressingToItsSource) {
 // A script module left out of the list would load in a browser but not in the window.
 TEST(PageSet, ListsEveryScriptOfThePage) {
     auto listed = listed_keys();
-    const std::filesystem::path root(MAVRIX_PAGE_DIR);
+    const std::filesystem::path root(mavrix::test::kPageDir);
     std::size_t scripts = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
