@@ -1,11 +1,11 @@
 // The main of every native test program. The tests run with XDG folders of their own (data,
 // configuration, cache, state), removed when the program ends: nothing a test writes through the
 // product's user files, nor what a mavrix-cli it starts writes, reaches the user's real
-// folders, and test programs never see each other's queue, settings or capability cache.
-// A test that needs other folders sets the variables itself. The tables that check what the
-// real ffmpeg accepts (run by CTest with MAVRIX_TEST_CACHE_HOME set) share one cache folder
-// for the whole run instead, so that each of their cells does not ask ffmpeg again what it can
-// do; every answer there is keyed by the binary it is about.
+// folders, and test programs never see each other's queue or settings. A test that needs
+// other folders sets the variables itself. Under CTest (MAVRIX_TEST_CACHE_HOME set) the test
+// processes of a run share one cache folder instead, so that each of them does not ask the
+// staged ffmpeg again what it can do; every answer there is keyed by the binary it is about,
+// and the tests of the cache itself point it at folders of their own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
