@@ -98,11 +98,8 @@ struct Written {
 
 // What ffprobe reads in a written file, in one run: its streams and its duration.
 Written probe_written(const fs::path& file) {
-    auto out = run_and_capture_stdout(ProcessCommand{test::staged_ffprobe().string(),
-                                                     {"-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
-                                                      "-of", "json", file.string()}});
-    EXPECT_TRUE(out) << file;
-    const Json report = Json::parse(out.value_or("{}"), nullptr, false);
+    const Json report =
+        Json::parse(test::ffprobe_json(file, {"-show_entries", "stream=codec_type,codec_name:format=duration"}), nullptr, false);
     Written written;
     if (report.is_discarded()) return written;
     for (const Json& stream : report.value("streams", Json::array())) {

@@ -162,12 +162,7 @@ Json choice_of(Input i) {
 // and MOV, where ffmpeg's own default names count as none.
 std::vector<Track> output_tracks(const fs::path& file, const std::string& container, std::uint64_t& chapters,
                                  bool& title) {
-    auto run = run_captured(ProcessCommand{test::staged_ffprobe().string(),
-                                           {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                            "-show_chapters", file.string()}},
-                            true, false);
-    EXPECT_TRUE(run.ok() && run->status.success()) << file;
-    Json report = Json::parse(run->out);
+    Json report = Json::parse(test::ffprobe_json(file, {"-show_format", "-show_streams", "-show_chapters"}));
     chapters = report["chapters"].size();
     title = report["format"].contains("tags") && report["format"]["tags"].contains("title");
     std::vector<Track> out;

@@ -116,14 +116,9 @@ TEST(FfprobeReport, DeepUnlistedNestingIsHarmless) {
 
 TEST(FfprobeReport, RealFfprobeReport) {
     auto clip = test::make_clip("report_clip", 1.0, "mkv");
-    auto run = run_captured(ProcessCommand{test::staged_ffprobe().string(),
-                                           {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                            clip.string()}},
-                            true, false);
-    ASSERT_TRUE(run.ok());
-    ASSERT_TRUE(run->status.success());
-    auto report = read_ffprobe_report(run->out);
-    ASSERT_TRUE(report.has_value()) << run->out;
+    const std::string printed = test::ffprobe_json(clip, {"-show_format", "-show_streams"});
+    auto report = read_ffprobe_report(printed);
+    ASSERT_TRUE(report.has_value()) << printed;
     ASSERT_TRUE(report->format.has_value());
     ASSERT_TRUE(report->streams.has_value());
     EXPECT_EQ(report->streams->size(), 2u);

@@ -148,6 +148,16 @@ double ffprobe_duration(const fs::path& media) {
     return out ? std::stod(*out) : -1;
 }
 
+std::string ffprobe_json(const fs::path& media, const std::vector<std::string>& show) {
+    ProcessCommand cmd{staged_ffprobe().string(), {"-v", "error", "-print_format", "json"}};
+    cmd.args.insert(cmd.args.end(), show.begin(), show.end());
+    cmd.args.push_back(media.string());
+    auto run = run_captured(cmd, true, false);
+    const bool ran = run.ok() && run->status.success();
+    EXPECT_TRUE(ran) << media << ": " << (run.ok() ? run->err : run.error());
+    return ran ? run->out : "{}";
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

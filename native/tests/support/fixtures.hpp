@@ -61,6 +61,10 @@ std::filesystem::path make_clip(const std::string& name, double seconds, const s
 // The duration ffprobe reports for a media file; a failed probe fails the test and gives -1.
 double ffprobe_duration(const std::filesystem::path& media);
 
+// The report the staged ffprobe prints as JSON for a media file, with the given options (what
+// to show); a failed run fails the current test and gives "{}".
+std::string ffprobe_json(const std::filesystem::path& media, const std::vector<std::string>& show);
+
 // Polls until the condition holds; a generous deadline, never a timing assertion.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60));
 
