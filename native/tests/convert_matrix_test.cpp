@@ -14,7 +14,6 @@
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
-#include "tools/capabilities.hpp"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,6 @@
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "support/track_media.hpp"
-#include "tools/process.hpp"
 
 namespace fs = std::filesystem;
 

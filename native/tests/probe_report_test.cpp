@@ -10,7 +10,6 @@
 #include "probe/ffprobe_report.hpp"
 #include "probe/probe_result.hpp"
 #include "support/fixtures.hpp"
-#include "tools/process.hpp"
 
 namespace mavrix {
 namespace {
