@@ -86,6 +86,7 @@ TEST(LocalFileGrants, ServesChosenFilesAndTheSnapshotImagesOnly) {
     fs::path statistics = *snapshots / ("vexo_passlog_" + pid + "-0.log");
     write_file(statistics, "stats");
     fs::path escape = *snapshots / ("vexo_trim_" + pid + "_1000.jpg");
+    fs::remove(escape);  // left by a killed process of the same id
     fs::create_symlink(dir / "other.mp4", escape);
 
     LocalFileGrants grants;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cerrno>
@@ -78,18 +79,29 @@ void run_ffmpeg(const std::vector<std::string>& args) {
 
 namespace {
 
-// One folder of media per test process, removed when the process exits.
-const fs::path& process_media_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("mavrix-test-media-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("mavrix-test-media-" + std::to_string(::getpid())), ec);
-        });
-        return d;
-    }();
-    return dir;
+fs::path media_dir;
+pid_t media_dir_owner = 0;
+
+void remove_media_dir() {
+    // A forked child that exits normally runs this too: the folder is its parent's.
+    if (::getpid() != media_dir_owner) return;
+    std::error_code ec;
+    fs::remove_all(media_dir, ec);
+}
+
+// The key of a shared file: its name and arguments, where a file of this process's own media
+// folder that the arguments name (an input written for the run) counts by its name under
+// that folder and by its contents.
+std::string shared_media_key(const std::string& name, const std::vector<std::string>& args) {
+    const std::string own = process_media_dir().string() + "/";
+    std::string key = name;
+    for (const auto& a : args) {
+        if (a.starts_with(own))
+            key += std::string(1, '\0') + "<media>/" + a.substr(own.size()) + '\0' + read_file(a);
+        else
+            key += '\0' + a;
+    }
+    return key;
 }
 
 // The file of the run's shared cache for these arguments, made when missing: ffmpeg writes a
@@ -98,8 +110,7 @@ const fs::path& process_media_dir() {
 std::optional<fs::path> shared_media(const std::string& name, const std::vector<std::string>& args) {
     const char* cache = std::getenv("MAVRIX_TEST_MEDIA_CACHE");
     if (!cache || !*cache) return std::nullopt;
-    std::string key = name;
-    for (const auto& a : args) key += '\0' + a;
+    const std::string key = shared_media_key(name, args);
     const fs::path stored = fs::path(cache) / (std::to_string(std::hash<std::string>{}(key)) + "-" + name);
     if (fs::exists(stored)) return stored;
     fs::create_directories(stored.parent_path());
@@ -114,6 +125,21 @@ std::optional<fs::path> shared_media(const std::string& name, const std::vector<
 }
 
 }  // namespace
+
+const fs::path& process_media_dir() {
+    static const bool made = [] {
+        // A fresh name: a folder named after the process id could be one that a killed test
+        // process left behind, with files made by other arguments or cut short.
+        std::string tmpl = (fs::temp_directory_path() / "mavrix-test-media-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        media_dir = tmpl;
+        media_dir_owner = ::getpid();
+        std::atexit(remove_media_dir);
+        return true;
+    }();
+    (void)made;
+    return media_dir;
+}
 
 fs::path make_media(const std::string& name, const std::vector<std::string>& args) {
     static std::mutex mutex;

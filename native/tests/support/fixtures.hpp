@@ -46,11 +46,15 @@ void set_mtime(const std::filesystem::path& path, long seconds);
 // fails the current test when ffmpeg fails.
 void run_ffmpeg(const std::vector<std::string>& args);
 
+// This test process's own folder of media (see make_media), removed when it exits.
+const std::filesystem::path& process_media_dir();
+
 // A media file that ffmpeg makes from the given arguments (everything but the output path),
 // named name (its extension decides the container). Each test process gets a copy of its own,
 // which it may change freely. Under CTest, which sets MAVRIX_TEST_MEDIA_CACHE to a folder of
 // the build, the file is made once per run for every process that asks the same, not once per
-// test case.
+// test case. Inputs of the run that the arguments name may be written into process_media_dir()
+// first: their contents count in what "the same" means.
 std::filesystem::path make_media(const std::string& name, const std::vector<std::string>& args);
 
 // A short test clip (lavfi colour bars with a tone), made through make_media.

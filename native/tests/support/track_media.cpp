@@ -1,9 +1,7 @@
 #include "support/track_media.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -15,34 +13,18 @@ namespace mavrix::test {
 
 namespace {
 
-// Shared by the test processes of one user (each matrix cell is a process of its own): the
-// inputs are made once. The name changes with what the inputs hold.
-const fs::path& media_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("mavrix-track-media-v1-" + std::to_string(::getuid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
 const std::vector<std::string> kVideo{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10:duration=1"};
 const std::vector<std::string> kSound{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1"};
 const std::vector<std::string> kH264{"-c:v", "libx264", "-preset", "ultrafast"};
 
-// Made once under the lock: several tests ask for the same inputs.
+// The inputs that the arguments name are written into this process's own media folder (no
+// other process rewrites them while its ffmpeg reads them); make_media makes the file once per
+// run under CTest.
 fs::path made(const std::string& file, const std::function<std::vector<std::string>(const fs::path&)>& args) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    fs::path out = media_dir() / file;
-    if (fs::exists(out)) return out;
-    // Another process may be making the same file: each writes its own, the rename is atomic.
-    fs::path partial = media_dir() / ("partial-" + std::to_string(::getpid()) + "-" + file);
-    auto all = args(media_dir());
-    all.push_back(partial.string());
-    run_ffmpeg(all);
-    fs::rename(partial, out);
-    return out;
+    if (fs::path out = process_media_dir() / file; fs::exists(out)) return out;
+    return make_media(file, args(process_media_dir()));
 }
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {

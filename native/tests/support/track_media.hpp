@@ -1,6 +1,6 @@
 #pragma once
 // Tiny inputs with many tracks, made by the real ffmpeg (64x64, a second or less, 8 kHz
-// sound), made once for all test processes of the user: what the track tests convert and probe.
+// sound), made through make_media: what the track tests convert and probe.
 #include <filesystem>
 #include <string>
 
