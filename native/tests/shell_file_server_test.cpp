@@ -293,12 +293,14 @@ TEST_F(FileServer, NeverReadsAnAnnouncedBody) {
 TEST_F(FileServer, ClosesIdleAndHalfSentConnectionsAfterTheTimeout) {
     write_file(dir / "clip.mp4", "clip");
     ASSERT_TRUE(grants.grant((dir / "clip.mp4").string()));
-    start(FileServerLimits{.request_timeout = 300ms});
+    // Long enough that a loaded machine never stalls this thread past it between a connection
+    // and its request (the answered connection must get its answer first).
+    start(FileServerLimits{.request_timeout = 1s});
+    Client kept(server->port());
+    ASSERT_TRUE(kept.send(get(dir / "clip.mp4")));
     Client idle(server->port());
     Client half(server->port());
-    Client kept(server->port());
     ASSERT_TRUE(half.send("GET " + target(dir / "clip.mp4") + " HTTP/1.1\r\nHo"));
-    ASSERT_TRUE(kept.send(get(dir / "clip.mp4")));
     ASSERT_TRUE(kept.response());
     EXPECT_TRUE(idle.closed_within(20s));
     EXPECT_TRUE(half.closed_within(20s));

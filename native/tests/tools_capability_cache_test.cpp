@@ -211,6 +211,7 @@ TEST_F(CapabilityCache, DeadlinesAndFailedRunsAreNeverKept) {
     EXPECT_EQ(works.error(), kFfmpegTimeoutText);
     EXPECT_FALSE(fs::exists(cache_file()));
     fs::remove(hang_flag);
+    set_tool_deadline(kToolDeadline);  // what follows must answer, however loaded the machine
     int before = lines(calls);
     EXPECT_EQ(cached(), fresh_info(ffmpeg.string()));
     EXPECT_TRUE(*hardware_encoder_works(ffmpeg.string(), "h264_qsv"));

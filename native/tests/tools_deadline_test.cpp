@@ -8,8 +8,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "convert/source_probe.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
@@ -28,7 +30,8 @@ TEST(Deadline, AToolPastItIsKilledAndReaped) {
     write_script(dir / "sleeper", "echo started\nexec sleep 600");
     for (bool capture : {true, false}) {
         auto begin = std::chrono::steady_clock::now();
-        auto run = run_captured(ProcessCommand{(dir / "sleeper").string(), {}}, capture, capture, 300ms);
+        // Long enough for a loaded machine to start the shell and let it print its line.
+        auto run = run_captured(ProcessCommand{(dir / "sleeper").string(), {}}, capture, capture, 2s);
         ASSERT_TRUE(run.ok()) << run.error();
         EXPECT_TRUE(run->timed_out);
         EXPECT_EQ(run->status.describe(), "signal: 9 (SIGKILL)");
@@ -70,8 +73,8 @@ TEST(Deadline, ItsTextNamesTheTool) {
     EXPECT_EQ(std::string(kFfprobeTimeoutText), "ffprobe non ha risposto in tempo");
 }
 
-// The commands, with a stand-in tool that hangs on the one query named (the real ffmpeg
-// answers every other) and a deadline shortened for the test. One test case per command and
+// The commands, with a stand-in tool that hangs on the one query named (the real tools answer
+// every other) and a deadline shortened for the test. One test case per command and
 // hang, so that CTest waits for the deadlines side by side.
 struct DeadlineCase {
     const char* name;
@@ -105,21 +108,48 @@ const DeadlineCase kDeadlineCases[] = {
 
 class CommandDeadline : public ::testing::TestWithParam<DeadlineCase> {
 protected:
-    // Long enough for the real ffmpeg's quick queries on a loaded machine.
-    void SetUp() override { set_tool_deadline(4s); }
     void TearDown() override { set_tool_deadline(kToolDeadline); }
 
     // A tool root whose ffmpeg (and ffprobe, unless absent) hangs when its arguments hold
-    // the given word ("*" for every call).
+    // the given word ("*" for every call). Every other call gets what the real tool answered
+    // to the same arguments before the deadline was shortened (the queries of what ffmpeg can
+    // do, ffprobe's report of the input), so that no tool that answers races the deadline on
+    // a loaded machine; anything else runs the real tool.
     std::shared_ptr<test::FakeApp> tools(const std::string& ffmpeg_hangs_on, const std::string& ffprobe_hangs_on,
-                                         bool with_ffprobe = true) {
-        auto stand_in = [](const fs::path& real, const std::string& word) {
+                                         const fs::path& input, bool with_ffprobe = true) {
+        auto stand_in = [](const fs::path& real, const std::string& word, const fs::path& answers) {
             std::string pattern = word == "*" ? "*" : "*\" " + word + " \"*";
-            return "case \" $* \" in\n  " + pattern + ") exec sleep 600 ;;\nesac\nexec '" + real.string() + "' \"$@\"";
+            return "case \" $* \" in\n  " + pattern + ") exec sleep 600 ;;\nesac\n"
+                   "asked=$(printf '%s\\n' \"$@\")\n"
+                   "for known in '" + answers.string() + "'/*.args; do\n"
+                   "  [ -f \"$known\" ] && [ \"$(cat \"$known\")\" = \"$asked\" ] && exec cat \"${known%.args}.out\"\n"
+                   "done\n"
+                   "exec '" + real.string() + "' \"$@\"";
         };
-        write_script(root / "ffmpeg" / "ffmpeg", stand_in(test::staged_ffmpeg(), ffmpeg_hangs_on));
-        if (with_ffprobe) write_script(root / "ffmpeg" / "ffprobe", stand_in(test::staged_ffprobe(), ffprobe_hangs_on));
+        const fs::path ffmpeg_answers = root / "answers" / "ffmpeg", ffprobe_answers = root / "answers" / "ffprobe";
+        record(ffmpeg_answers, test::staged_ffmpeg(),
+               {{"-version"}, {"-hide_banner", "-hwaccels"}, {"-hide_banner", "-encoders"}});
+        record(ffprobe_answers, test::staged_ffprobe(), {source_ffprobe_args(input.string())});
+        write_script(root / "ffmpeg" / "ffmpeg", stand_in(test::staged_ffmpeg(), ffmpeg_hangs_on, ffmpeg_answers));
+        if (with_ffprobe)
+            write_script(root / "ffmpeg" / "ffprobe",
+                         stand_in(test::staged_ffprobe(), ffprobe_hangs_on, ffprobe_answers));
         return std::make_shared<test::FakeApp>(std::nullopt, root.path());
+    }
+
+    // What the real tool prints for each argument list, asked with the usual deadline.
+    static void record(const fs::path& answers, const fs::path& real, const std::vector<std::vector<std::string>>& calls) {
+        fs::create_directories(answers);
+        int n = 0;
+        for (const auto& args : calls) {
+            auto run = run_captured(ProcessCommand{real.string(), args}, true, false);
+            ASSERT_TRUE(run.ok() && run->status.success()) << real << (run.ok() ? "" : ": " + run.error());
+            std::string asked;
+            for (const auto& a : args) asked += a + "\n";
+            const std::string name = std::to_string(n++);
+            test::write_file(answers / (name + ".args"), asked);
+            test::write_file(answers / (name + ".out"), run->out);
+        }
     }
 
     TempDir root;
@@ -137,7 +167,10 @@ TEST_P(CommandDeadline, TheCommandAnswersTheToolThatDidNotAnswer) {
         args = Json{{"request",
                      {{"input_path", mkv.string()}, {"output_path", (work / "out.mkv").string()}, {"container", "mkv"},
                       {"hw", c.auto_hw ? "auto" : "none"}, {"vcodec", "h264"}, {"acodec", "copy"}}}};
-    auto app = tools(c.ffmpeg_hangs_on, c.ffprobe_hangs_on, c.with_ffprobe);
+    auto app = tools(c.ffmpeg_hangs_on, c.ffprobe_hangs_on, mkv, c.with_ffprobe);
+    // Short, for the test: the hanging tool is given up on after it, side by side with the
+    // other cases.
+    set_tool_deadline(4s);
     auto outcome = dispatch(app, c.command, args);
     EXPECT_EQ(outcome.kind, CommandOutcome::Kind::Failure) << outcome.value.dump();
     EXPECT_EQ(outcome.failure, c.answer);

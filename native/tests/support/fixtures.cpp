@@ -72,7 +72,9 @@ void set_mtime(const fs::path& path, long seconds) {
 void run_ffmpeg(const std::vector<std::string>& args) {
     ProcessCommand cmd{staged_ffmpeg().string(), {"-y", "-hide_banner", "-loglevel", "error"}};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto run = run_captured(cmd, false, true);
+    // Making the test's media is no tool run of the product: not under its deadline, which a
+    // test may have shortened.
+    auto run = run_captured(cmd, false, true, std::chrono::minutes(10));
     ASSERT_TRUE(run.ok()) << run.error();
     ASSERT_TRUE(run->status.success()) << run->err;
 }
