@@ -102,7 +102,9 @@ TEST(Process, AChildOutlivesTheThreadThatAskedForIt) {
 
 TEST(Process, AChildStartsWithDefaultSignalsAnEmptyMaskAndNoStrayDescriptor) {
     TempDir dir;
-    write_script(dir / "report", "grep -E '^(SigBlk|SigIgn):' /proc/$$/status\nls /proc/$$/fd");
+    // The mask is read by the started process itself (grep replaces the shell): a child of the
+    // shell reading the shell's status could catch it in a fork, when it blocks every signal.
+    write_script(dir / "report", "ls /proc/$$/fd\nexec grep -E '^(SigBlk|SigIgn):' /proc/self/status");
     // What a host may hold: SIGPIPE ignored, SIGINT blocked, a descriptor without close-on-exec.
     struct sigaction ignore {}, saved {};
     ignore.sa_handler = SIG_IGN;
