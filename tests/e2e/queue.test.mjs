@@ -75,7 +75,10 @@ describe('the queue in the window', { timeout: 600000 }, () => {
     await session.executeScript('window.scrollTo(0, 0);');
     await click('btn-input');
     await answerFileChooserWithAll('Seleziona un video', folder);
-    await until('three queue items', async () => (await rows()).length === 3);
+    await until('three queue items', async () => (await rows()).length === 3).catch(async (error) => {
+      // What the chooser gave instead tells whether the keys reached it as meant.
+      throw new Error(`${error.message}: the queue ${JSON.stringify(await rows())}, the form ${await value('input-path')}`);
+    });
     assert.deepEqual(await rows(), [
       ['a-primo.mp4', 'In attesa', null],
       ['b-secondo lungo.mp4', 'In attesa', null],
