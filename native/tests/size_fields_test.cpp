@@ -89,7 +89,7 @@ TEST(SizeFields, PresetsHoldThemAndDestinationsComeFirstNeverReplacedOrDeleted) 
 
     // Every destination is a settings object the form can take, naming every control but the
     // acceleration and the track rules (the machine's and the user's business), with the names
-    // the issue gives.
+    // the user guide lists under "Destinazione".
     std::vector<std::string> names;
     for (const auto& preset : destination_presets_json()) {
         names.push_back(preset["name"]);

@@ -12,6 +12,15 @@ const HW_OPTION_ENCODERS = {
   amf: ["h264_amf", "hevc_amf"],
 };
 
+const state = {
+  // The encoder names of the last answer.
+  encoders: [],
+};
+
+export function ffmpegEncoders() {
+  return state.encoders;
+}
+
 export async function refreshFfmpegInfo() {
   let info;
   try {
@@ -35,6 +44,7 @@ export async function refreshFfmpegInfo() {
   $("#chip-hw").textContent = `HW: ${hwaccels.length ? hwaccels.join(", ") : "nessuna"}`;
 
   const encoders = Array.isArray(info.encoders) ? info.encoders : [];
+  state.encoders = encoders;
   const select = $("#hw");
   for (const [value, names] of Object.entries(HW_OPTION_ENCODERS)) {
     const option = $(`#hw option[value="${value}"]`);

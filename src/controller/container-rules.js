@@ -1,12 +1,13 @@
-// No choice the container cannot take: the video and audio options the chosen container
-// refuses are shown disabled, with the engine's own refusal text as their tooltip. The
+// What the container cannot take, said beside the choices: every video and audio option stays
+// offered, each one the chosen container refuses carries the engine's own refusal text as its
+// tooltip, and a chosen pair the container cannot take is said at once on the status line with
+// the choices that would work (the start is refused by the engine before encoding). The
 // rules come from the engine's container tables (container_rules); "Copia" depends on the
-// input's audio (source_audio). When a new container makes the current choice impossible,
-// the form moves to the first choice that works and the status line says what changed.
+// input's audio (source_audio). The user's choice is never changed here.
 
 import { $ } from "./elements.js";
 import { invoke } from "./shell.js";
-import { tell } from "./status-line.js";
+import { clearStatus, statusMessage, tell } from "./status-line.js";
 import { errorText, isPlainObject } from "./values.js";
 
 const state = {
@@ -16,6 +17,8 @@ const state = {
   // The input's first audio stream: { audio: "present" | "none" | "unknown", codec }, or null.
   sourceAudio: null,
   sourceToken: 0,
+  // The refusal last said on the status line, or null.
+  said: null,
 };
 
 function refusal(rows, key, name, container) {
@@ -37,41 +40,57 @@ export function refusalFor(control, value, container) {
   return refusal(rules.copy, "codec", source.codec, container);
 }
 
-// Marks every option of both selects as the current container allows; the selection is not
-// moved. Yields the controls whose selected option is now refused.
+// Gives every option of both selects the container's refusal as its tooltip; every option
+// stays offered and the selection is not moved. Yields the controls whose selected option the
+// container refuses.
 export function refreshContainerChoices() {
   const container = $("#container").value;
   const stuck = [];
   for (const id of ["vcodec", "acodec"]) {
     const select = $(`#${id}`);
-    for (const option of select.options) {
-      const reason = refusalFor(id, option.value, container);
-      option.disabled = reason !== null;
-      option.title = reason ?? "";
-    }
-    if (select.selectedOptions[0]?.disabled) stuck.push(id);
+    for (const option of select.options) option.title = refusalFor(id, option.value, container) ?? "";
+    if (refusalFor(id, select.value, container) !== null) stuck.push(id);
   }
   return stuck;
 }
 
-// Marks the options and moves a refused selection to the first working choice; with
-// `announce`, the status line and the log say what changed.
-export function applyContainerRules({ announce }) {
+// "VP9", "VP9 o AV1", "Opus, AAC o MP3".
+function alternativesText(labels) {
+  if (labels.length <= 1) return labels.join("");
+  return `${labels.slice(0, -1).join(", ")} o ${labels.at(-1)}`;
+}
+
+// The refusal of the chosen pair with the choices that would work ("Il contenitore WEBM non
+// supporta il video H.264: scegli VP9 o AV1"), or null when the container takes it.
+export function pairRefusal(id) {
   const container = $("#container").value;
-  const changes = [];
-  for (const id of refreshContainerChoices()) {
-    const select = $(`#${id}`);
-    const reason = refusalFor(id, select.value, container);
-    const first = [...select.options].find((option) => !option.disabled);
-    if (!first) continue;
-    select.value = first.value;
-    changes.push(`${reason}: scelto ${first.textContent}.`);
-    // As if chosen by hand: the audio bitrate field, the estimate and the preset mark follow.
-    select.dispatchEvent(new Event("change", { bubbles: true }));
+  const select = $(`#${id}`);
+  const reason = refusalFor(id, select.value, container);
+  if (reason === null) return null;
+  const working = [...select.options].filter((option) => refusalFor(id, option.value, container) === null);
+  // A refusal that already says what to choose ("scegli un audio da ricodificare") is left whole.
+  const labels = working.filter((option) => !(id === "acodec" && option.value === "copy")).map((o) => o.textContent);
+  if (reason.includes(": scegli ") || labels.length === 0) return reason;
+  return `${reason}: scegli ${alternativesText(labels)}`;
+}
+
+// Marks the options and, with `announce`, says on the status line (and in the log) which
+// chosen pair the container cannot take; the start would be refused. Nothing is changed in
+// the user's choice. A refusal said earlier goes once the pair works.
+export function applyContainerRules({ announce }) {
+  const said = refreshContainerChoices()
+    .map(pairRefusal)
+    .filter((text) => text !== null)
+    .join(". ");
+  if (!announce) return said !== "";
+  if (said !== "") {
+    if (statusMessage()?.text !== said) tell(said, "warning");
+    state.said = said;
+  } else if (state.said !== null) {
+    if (statusMessage()?.text === state.said) clearStatus();
+    state.said = null;
   }
-  if (changes.length === 0) return false;
-  if (announce) tell(changes.join(" "), "info");
-  return true;
+  return said !== "";
 }
 
 export async function loadContainerRules() {

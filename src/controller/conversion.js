@@ -12,7 +12,7 @@ import { probedMedia } from "./media.js";
 import { mayWriteOutput } from "./overwrite.js";
 import { displayPath, pathFieldValue } from "./path-text.js";
 import { rememberSettings } from "./remembered-settings.js";
-import { isRunning, lastProgress, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
+import { isRunning, lastProgress, markCancelled, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
 import { maxHeight, targetSizeMb } from "./size-fields.js";
 import { clearStatus, showStatus, tell } from "./status-line.js";
@@ -227,13 +227,9 @@ export const CONVERSION_EVENTS = [
       }
       appendLog(typeof payload === "string" ? payload : "[ffmpeg] errore");
       setRunning(false);
-      if (wasCancelled(payload)) {
-        // A cancelled run is over, not half done: the bar empties.
-        setUiStatus("cancelled");
-        setProgress(0, 0, "-");
-      } else {
-        setUiStatus("idle");
-      }
+      // The bar keeps its last width; the status line and the card's caption say "Annullato".
+      setUiStatus("idle");
+      if (wasCancelled(payload)) markCancelled();
     },
   ],
 ];

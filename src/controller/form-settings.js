@@ -5,6 +5,7 @@ import { applyContainerRules, refreshContainerChoices } from "./container-rules.
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
+import { sayHardwareFallback } from "./hardware.js";
 import { onContainerChange } from "./output.js";
 import { forgetHeldValues, heldValue } from "./size-fields.js";
 import { applyTrackPolicies } from "./tracks.js";
@@ -77,5 +78,6 @@ export function applyFormSettings(settings) {
   // A preset's policy ticks the current file's tracks as it would a new file's.
   applyTrackPolicies();
   applyContainerRules({ announce: true });
+  sayHardwareFallback();
   updateEstimate();
 }

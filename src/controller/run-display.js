@@ -9,8 +9,6 @@ const STATUS_DISPLAY = {
   idle: { chip: "Stato: Idle", label: "Avvia", button: "btn-dark", bar: "bg-dark" },
   running: { chip: "Stato: In corso", label: "Converto", button: "btn-warning", bar: "bg-warning" },
   done: { chip: "Stato: Convertito", label: "Convertito", button: "btn-success", bar: "bg-success" },
-  // A cancelled run: the form is ready again, and the card says what happened.
-  cancelled: { chip: "Stato: Annullato", label: "Avvia", button: "btn-dark", bar: "bg-dark", state: "Annullato" },
 };
 const STATUS_BUTTON_CLASSES = Object.values(STATUS_DISPLAY).map((d) => d.button);
 const STATUS_BAR_CLASSES = Object.values(STATUS_DISPLAY).map((d) => d.bar);
@@ -43,7 +41,8 @@ export function setUiStatus(status) {
   state.uiStatus = key;
 
   $("#chip-state").textContent = display.chip;
-  $("#progress-state").textContent = display.state ?? "";
+  // Whatever the card said of the last run's end goes with any new status.
+  $("#progress-state").textContent = "";
 
   const button = $("#btn-start");
   button.classList.remove(...STATUS_BUTTON_CLASSES);
@@ -78,6 +77,12 @@ export function setProgress(percent, seconds, speed) {
 
   if (isFiniteNumber(seconds)) state.lastProgressSeconds = seconds;
   if (speedText) state.lastProgressSpeed = speedText;
+}
+
+// A cancelled run ends idle like any failed one, its bar where it stopped; the card's own
+// caption says why it stopped (until the next status).
+export function markCancelled() {
+  $("#progress-state").textContent = "Annullato";
 }
 
 export function resetRunDisplay() {

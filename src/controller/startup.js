@@ -8,7 +8,7 @@ import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form-rules.js";
 import { takeHandedOverFiles } from "./hand-over.js";
-import { loadHardwareMethods } from "./hardware.js";
+import { loadHardwareMethods, sayHardwareFallback } from "./hardware.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input.js";
 import { clearLog } from "./log.js";
 import { chooseOutput, onContainerChange } from "./output.js";
@@ -34,8 +34,11 @@ function attachHandlers() {
   $("#btn-input").addEventListener("click", chooseInput);
   $("#btn-output").addEventListener("click", chooseOutput);
   $("#container").addEventListener("change", onContainerChange);
-  // After the extension follows the container: the choices it cannot take go.
-  $("#container").addEventListener("change", onContainerRulesChange);
+  // After the extension follows the container: a chosen pair it cannot take is said at once,
+  // as is one the codec choices make.
+  for (const id of ["container", "vcodec", "acodec"]) $(`#${id}`).addEventListener("change", onContainerRulesChange);
+  // A method this machine cannot run is said when chosen; the codec names the encoder used.
+  for (const id of ["hw", "vcodec"]) $(`#${id}`).addEventListener("change", sayHardwareFallback);
   $("#acodec").addEventListener("change", () => {
     syncAudioBitrate({ clear: true });
     updateEstimate();

@@ -184,9 +184,14 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     await until('progress', async () => (await logLines()).some((l) => /^frame=|time=|Press \[q\]/.test(l))
       || (await text('progress-label')) !== '0%', 60000);
     await click('btn-cancel');
-    // A cancelled run reads "Annullato", and its bar empties.
-    await until('the cancelled run to end', async () => (await text('chip-state')) === 'Stato: Annullato', 60000);
-    assert.deepEqual([await text('progress-state'), await text('progress-label')], ['Annullato', '0%']);
+    // A cancelled run ends idle; its bar stays where it stopped, turned dark, and the card's
+    // caption reads "Annullato".
+    await until('the cancelled run to end', async () => (await text('progress-state')) === 'Annullato', 60000);
+    const ended = await session.executeScript(`const bar = document.getElementById('progress-bar');
+      return [document.getElementById('chip-state').textContent, bar.classList.contains('bg-dark'),
+        bar.style.width, document.getElementById('progress-label').textContent];`);
+    assert.deepEqual(ended.slice(0, 2), ['Stato: Idle', true]);
+    assert.equal(Math.round(parseFloat(ended[2])) + '%', ended[3]);
     const lines = (await logLines()).slice((await logLines()).lastIndexOf(`[ui] Avvio conversione: ${clip}`));
     assert.ok(lines.includes('[ui] Annullamento richiesto.'), lines.join('\n'));
     // The job's end (the error event's text) may arrive before or after the command's answer.

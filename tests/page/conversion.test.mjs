@@ -388,13 +388,13 @@ describe("conversion controls", () => {
       "[ui] Avvio conversione: /media/other.mp4",
       "[ui] Errore avvio: Conversione già in corso",
     ]);
-    // "Annulla" still stops the job; a cancelled run reads "Annullato" and its bar empties.
+    // "Annulla" still stops the job; the cancelled run ends idle with its bar where it was.
     await driver.script("cancel_conversion", [{ value: null }]);
     await driver.page.click("#btn-cancel");
     await driver.waitForInvocations("cancel_conversion", 1);
     await driver.emit("conversion://error", "Conversione annullata");
     shown = await display();
-    assert.deepEqual([shown.chip, shown.cancel, shown.label], ["Stato: Annullato", true, "0%"]);
+    assert.deepEqual([shown.chip, shown.cancel, shown.label], ["Stato: Idle", true, before.label]);
   });
 
   // [name, what happens while the refused start is awaited, display after the refusal]

@@ -1,6 +1,6 @@
 // The status line and the rules around it: refusals and results said where they are seen,
-// the choices a container cannot take disabled (and the form moved to a working pair), the
-// hardware methods this machine cannot run marked, the question before replacing a file,
+// a chosen pair the container cannot take said with what would work (every choice offered),
+// the hardware methods this machine cannot run told beside the choice, the question before replacing a file,
 // cancelling by job id with a run that reads "Annullato", and the trim by keyboard and typed
 // times.
 
@@ -157,46 +157,68 @@ describe("status line and honest choices", () => {
   describe("choices", () => {
     beforeEach(() => load());
 
-    it("disables what the container cannot take, with the engine's text, and moves to a working pair", async () => {
+    it("keeps every choice offered, says a pair the container cannot take with what would work, and changes nothing", async () => {
       await pickFiles();
       await driver.page.selectOption("#container", "webm");
       await driver.settleFrame();
+      // Every option stays enabled; the engine's text is each refused option's tooltip.
       const vcodec = await options("vcodec");
-      assert.deepEqual(vcodec.map(([v, off]) => [v, off]), [["h264", true], ["hevc", true], ["vp9", false], ["av1", false]]);
+      assert.deepEqual(vcodec.map(([v, off]) => [v, off]), [["h264", false], ["hevc", false], ["vp9", false], ["av1", false]]);
       assert.equal(vcodec[0][2], "Il contenitore WEBM non supporta il video H.264");
+      assert.equal(vcodec[2][2], "");
       const acodec = await options("acodec");
-      assert.deepEqual(acodec.map(([v, off]) => [v, off]), [["copy", true], ["aac", true], ["opus", false], ["mp3", true]]);
-      assert.deepEqual([await driver.value("#vcodec"), await driver.value("#acodec")], ["vp9", "opus"]);
-      // The audio bitrate field follows the new audio choice.
-      assert.equal(await driver.page.$eval("#abitrate", (el) => el.disabled), false);
+      assert.deepEqual(acodec.map(([v, off]) => [v, off]), [["copy", false], ["aac", false], ["opus", false], ["mp3", false]]);
+      assert.equal(acodec[3][2], "Il contenitore WEBM non supporta l'audio MP3");
+      // The choice stays the user's; the extension follows the container as before.
+      assert.deepEqual([await driver.value("#vcodec"), await driver.value("#acodec")], ["h264", "copy"]);
+      assert.equal(await driver.value("#output-path"), "/out/result.webm");
       assert.deepEqual(await status(), {
-        text: "Il contenitore WEBM non supporta il video H.264: scelto VP9. Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare: scelto Opus.",
-        kind: "info",
+        text: "Il contenitore WEBM non supporta il video H.264: scegli VP9 o AV1. Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare",
+        kind: "warning",
       });
-      // The start sends the pair the form shows.
+      // A working video codec: only the audio is said now.
+      await driver.page.selectOption("#vcodec", "vp9");
+      assert.deepEqual(await status(), {
+        text: "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare",
+        kind: "warning",
+      });
+      await driver.page.selectOption("#acodec", "mp3");
+      assert.equal((await status()).text, "Il contenitore WEBM non supporta l'audio MP3: scegli Opus");
+      // A working pair takes the refusal back.
+      await driver.page.selectOption("#acodec", "opus");
+      assert.deepEqual(await status(), { text: "", kind: null });
+      // The start sends the pair the form shows, a refused one too: the engine refuses it before encoding.
+      await driver.page.selectOption("#vcodec", "hevc");
+      assert.equal((await status()).text, "Il contenitore WEBM non supporta il video H.265 / HEVC: scegli VP9 o AV1");
+      await driver.script("start_conversion", [{ error: "Il contenitore WEBM non supporta il video H.265 / HEVC" }]);
       await driver.page.click("#btn-start");
       await driver.waitForInvocations("start_conversion", 1);
       const request = (await driver.invocations("start_conversion"))[0].args.request;
-      assert.deepEqual([request.container, request.vcodec, request.acodec], ["webm", "vp9", "opus"]);
+      assert.deepEqual([request.container, request.vcodec, request.acodec], ["webm", "hevc", "opus"]);
+      await driver.settleFrame();
+      assert.equal((await status()).text, "Errore avvio: Il contenitore WEBM non supporta il video H.265 / HEVC");
     });
 
-    it("offers Copia again for an input whose audio the container can copy", async () => {
+    it("says nothing of Copia for an input whose audio the container can copy", async () => {
       await driver.setDefault("source_audio", { value: { audio: "present", codec: "opus" } });
       await pickFiles();
+      await driver.page.selectOption("#vcodec", "vp9");
       await driver.page.selectOption("#container", "webm");
       await driver.settleFrame();
-      assert.equal((await options("acodec"))[0][1], false);
+      assert.deepEqual((await options("acodec"))[0], ["copy", false, ""]);
       assert.equal(await driver.value("#acodec"), "copy");
-      // Without the engine's tables nothing is disabled: the engine still refuses.
+      assert.deepEqual(await status(), { text: "", kind: null });
+      // Without the engine's tables nothing is said: the engine still refuses.
       await load({ defaults: { container_rules: { value: null } } });
       await driver.page.selectOption("#container", "webm");
-      assert.deepEqual((await options("vcodec")).filter(([, off]) => off), []);
+      assert.deepEqual((await options("vcodec")).filter(([, off, title]) => off || title), []);
+      assert.deepEqual(await status(), { text: "", kind: null });
     });
 
-    it("marks the hardware methods this machine cannot run, and leaves one that it chose", async () => {
+    it("offers the hardware methods as ffmpeg lists them, and tells the ones this machine cannot run", async () => {
       await load({
         answers: {
-          ffmpeg_info: [{ value: { available: true, version: "6.0-test", hwaccels: [], encoders: ["libx264", "h264_nvenc", "h264_qsv"] } }],
+          ffmpeg_info: [{ value: { available: true, version: "6.0-test", hwaccels: [], encoders: ["libx264", "libx265", "h264_nvenc", "h264_qsv"] } }],
           settings_load: [{ value: { settings: { hw: "nvenc" }, notice: null } }],
         },
         defaults: {
@@ -209,16 +231,26 @@ describe("status line and honest choices", () => {
           },
         },
       });
-      const hw = await driver.page.evaluate(() => [...document.getElementById("hw").options].map((o) => [o.value, o.disabled, o.textContent, o.title]));
-      assert.deepEqual(hw, [
+      const hw = () => driver.page.evaluate(() => [...document.getElementById("hw").options].map((o) => [o.value, o.disabled, o.textContent, o.title]));
+      // Enabled as the encoder list has it (AMF: none listed), labelled as ever; the verdict is the tooltip.
+      assert.deepEqual(await hw(), [
         ["auto", false, "Auto", ""],
         ["none", false, "Nessuna", ""],
-        ["nvenc", true, "NVIDIA (NVENC) (non disponibile)", "Nessun encoder di questo metodo funziona su questa macchina"],
+        ["nvenc", false, "NVIDIA (NVENC)", "Nessun encoder di questo metodo funziona su questa macchina"],
         ["qsv", false, "Intel (Quick Sync)", ""],
-        ["amf", true, "AMD (AMF) (non disponibile)", "FFmpeg non include questo metodo"],
+        ["amf", true, "AMD (AMF)", "FFmpeg non include questo metodo"],
       ]);
-      assert.equal(await driver.value("#hw"), "auto");
-      assert.deepEqual(await status(), { text: "NVIDIA (NVENC) non disponibile su questa macchina: scelto Auto.", kind: "warning" });
+      // The remembered choice stays; the status line says what the start will use.
+      assert.equal(await driver.value("#hw"), "nvenc");
+      assert.deepEqual(await status(), { text: "NVIDIA (NVENC) non funziona su questo computer: verrà usato libx264", kind: "warning" });
+      await driver.page.selectOption("#vcodec", "hevc");
+      assert.equal((await status()).text, "NVIDIA (NVENC) non funziona su questo computer: verrà usato libx265");
+      // A method that works takes it back; choosing the failing one again says it again.
+      await driver.page.selectOption("#hw", "qsv");
+      assert.deepEqual(await status(), { text: "", kind: null });
+      await driver.page.selectOption("#hw", "nvenc");
+      assert.equal((await status()).text, "NVIDIA (NVENC) non funziona su questo computer: verrà usato libx265");
+      assert.ok((await driver.logLines()).includes("[ui] NVIDIA (NVENC) non funziona su questo computer: verrà usato libx265"));
     });
   });
 
@@ -303,7 +335,7 @@ describe("status line and honest choices", () => {
         width: document.getElementById("progress-bar").style.width,
       }));
 
-    it("cancels the form's job by its id; the run reads Annullato and its bar empties", async () => {
+    it("cancels the form's job by its id; the run ends idle, its bar dark where it stopped, and reads Annullato", async () => {
       await pickFiles();
       await driver.page.click("#btn-start");
       await driver.waitForInvocations("start_conversion", 1);
@@ -313,7 +345,14 @@ describe("status line and honest choices", () => {
       await driver.waitForInvocations("cancel_conversion", 1);
       assert.deepEqual((await driver.invocations("cancel_conversion"))[0].args, { job_id: 12 });
       await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 12 });
-      assert.deepEqual(await display(), { chip: "Stato: Annullato", state: "Annullato", cancel: true, label: "0%", width: "0%" });
+      assert.deepEqual(await display(), { chip: "Stato: Idle", state: "Annullato", cancel: true, label: "6%", width: "6%" });
+      assert.deepEqual(
+        await driver.page.evaluate(() => [
+          document.getElementById("progress-bar").className.includes("bg-dark"),
+          document.getElementById("btn-start").textContent.trim(),
+        ]),
+        [true, "Avvia"],
+      );
       assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
       // A new start clears it.
       await driver.page.click("#btn-start");
