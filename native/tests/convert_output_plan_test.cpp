@@ -101,6 +101,28 @@ TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {
     EXPECT_EQ(plan_output(r, facts()).error(), kTwoPassOnlyVbrText);
 }
 
+TEST(OutputPlan, AFileWithoutVideoConvertsInOnePassAndTakesNoSize) {
+    ConvertRequest r = base_request();
+    r.video_bitrate_kbps = 2500;
+    r.pass_count = 2;
+    OutputPlanInput audio_only{std::nullopt, {128}, 60.0, "libx264", true};
+    auto plan = plan_output(r, audio_only);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_EQ(plan->pass_count, 1);
+    EXPECT_EQ(plan->notes, std::vector<std::string>{kNoVideoOnePassText});
+    // The two-pass rules still come first; one pass asked for is said nothing of.
+    r.video_bitrate_kbps.reset();
+    EXPECT_EQ(plan_output(r, audio_only).error(), kTwoPassNeedsBitrateText);
+    r.pass_count = 1;
+    plan = plan_output(r, audio_only);
+    ASSERT_TRUE(plan.ok());
+    EXPECT_EQ(plan->pass_count, 1);
+    EXPECT_TRUE(plan->notes.empty());
+    // No video bitrate to fit a size with.
+    r.target_size_mb = 25;
+    EXPECT_EQ(plan_output(r, audio_only).error(), kTargetSizeNoVideoText);
+}
+
 TEST(OutputPlan, ATargetSizeSetsTheBitrateAndTwoPassesWhereTheEncoderCan) {
     ConvertRequest r = base_request();
     r.target_size_mb = 25;

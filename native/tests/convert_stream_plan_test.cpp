@@ -2,6 +2,8 @@
 // of the probed streams, the track choice and the container.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "convert/conversion_job.hpp"
 #include "convert/pass_command.hpp"
 #include "convert/stream_plan.hpp"
@@ -121,15 +123,11 @@ TEST(StreamPlan, RefusalsNameTheTrackAndTheWayOut) {
          "La traccia 0 non è una traccia audio di questo file"},
         {{kVideo, kAudioIta, kSrt}, {{}, std::vector<std::uint64_t>{1}, {}}, "mkv",
          "La traccia 1 non è una traccia di sottotitoli di questo file"},
-        {{kAudioIta}, {}, "mp4", kNoVideoText},
-        {{}, {}, "mkv", kNoVideoText},
-        {{[] {
-              MediaStream cover = stream(0, StreamKind::Video, "mjpeg");
-              cover.attached_picture = true;
-              return cover;
-          }(),
-          kAudioIta},
-         {}, "mp4", kNoVideoText},
+        // Neither video nor audio to write.
+        {{}, {}, "mkv", kNothingToConvertText},
+        {{kAudioIta, kSrt}, {std::vector<std::uint64_t>{}, {}, {}}, "mkv", kNothingToConvertText},
+        // A file without video converts its audio.
+        {{kAudioIta}, {}, "mp4", ""},
         // The picture subtitle left out: accepted.
         {{kVideo, kAudioIta, kPgs}, {{}, std::vector<std::uint64_t>{}, {}}, "mp4", ""},
         {{kVideo, kAudioIta, kPgs}, {}, "mkv", ""},
@@ -143,6 +141,58 @@ TEST(StreamPlan, RefusalsNameTheTrackAndTheWayOut) {
             EXPECT_EQ(plan.error(), c.failure);
         }
     }
+}
+
+TEST(StreamPlan, AFileWithoutVideoPlansItsAudioAlone) {
+    // One audio track: ffmpeg's own choice, no argument.
+    auto plan = plan_streams(MediaStreams{kAudioIta}, 0, TrackChoice{}, "mp4");
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_TRUE(plan->no_video);
+    EXPECT_FALSE(plan->mapped);
+    EXPECT_TRUE(args_of(*plan).empty());
+    // A cover picture is no video: the audio is mapped without it.
+    MediaStream cover = stream(0, StreamKind::Video, "mjpeg");
+    cover.attached_picture = true;
+    plan = plan_streams(MediaStreams{cover, kAudioIta, kAudioEng}, 0, TrackChoice{}, "mkv");
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_TRUE(plan->no_video);
+    EXPECT_EQ(args_of(*plan), (Strings{"-map", "0:1", "-map", "0:2", "-disposition:a:0", "default", "-disposition:a:1", "0"}));
+    EXPECT_TRUE(map_arguments(*plan, true).empty());
+    EXPECT_FALSE(plan_streams(MediaStreams{kVideo, kAudioIta}, 0, TrackChoice{}, "mkv")->no_video);
+}
+
+TEST(StreamPlan, MovWritesEachLanguageInTheSpellingItsTableKeeps) {
+    // [given, kept by MOV]: the code ffmpeg's QuickTime table lacks becomes its other code.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"}, {"mya", "bur"}, {"zho", "chi"}, {"cze", "ces"}, {"nld", "dut"},
+        {"fre", "fra"}, {"kat", "geo"}, {"deu", "ger"}, {"ell", "gre"}, {"isl", "ice"}, {"mkd", "mac"}, {"msa", "may"},
+        {"fas", "per"}, {"rum", "ron"}, {"slo", "slk"}, {"bod", "tib"}, {"cym", "wel"},
+    };
+    for (const auto& [given, kept] : pairs) {
+        EXPECT_EQ(mov_language_code(given), std::optional<std::string_view>(kept)) << given;
+        EXPECT_EQ(mov_language_code(kept), std::nullopt) << kept;
+    }
+    for (const char* other : {"ita", "eng", "und", "mao", "mri", ""}) EXPECT_EQ(mov_language_code(other), std::nullopt);
+
+    const MediaStream video = stream(0, StreamKind::Video, "h264", "deu");
+    const MediaStream german = stream(2, StreamKind::Audio, "aac", "deu");
+    const MediaStream french = stream(3, StreamKind::Subtitle, "subrip", "fre");
+    auto plan = plan_streams(MediaStreams{video, kAudioIta, german, french}, 0, TrackChoice{}, "mov");
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_EQ(plan->languages, (std::vector<std::pair<std::string, std::string>>{
+                                   {"v:0", "ger"}, {"a:1", "ger"}, {"s:0", "fra"}}));
+    const Strings args = stream_arguments(*plan);
+    for (const Strings& pair : {Strings{"-metadata:s:v:0", "language=ger"}, Strings{"-metadata:s:a:1", "language=ger"},
+                                Strings{"-metadata:s:s:0", "language=fra"}})
+        EXPECT_NE(std::search(args.begin(), args.end(), pair.begin(), pair.end()), args.end()) << pair[0];
+    // One video and one audio track need no map, but still the language.
+    plan = plan_streams(MediaStreams{kVideo, german}, 0, TrackChoice{}, "mov");
+    ASSERT_TRUE(plan.ok());
+    EXPECT_FALSE(plan->mapped);
+    EXPECT_EQ(args_of(*plan), (Strings{"-metadata:s:a:0", "language=ger"}));
+    // Other containers keep either spelling as it is.
+    for (const char* container : {"mp4", "mkv", "webm"})
+        EXPECT_TRUE(plan_streams(MediaStreams{kVideo, german}, 0, TrackChoice{}, container)->languages.empty());
 }
 
 TEST(StreamPlan, UnknownStreamsPlanOnlyWhatTheChoiceRemoves) {

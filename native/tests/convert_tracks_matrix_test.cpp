@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "commands/dispatcher.hpp"
+#include "convert/output_plan.hpp"
 #include "convert/stream_plan.hpp"
 #include "host/events.hpp"
 #include "probe/ffprobe_report.hpp"
@@ -105,7 +106,11 @@ Expected expected(const Cell& c) {
     const std::string no_aac_copy =
         "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare";
     switch (c.input) {
-        case Input::AudioOnly: e.refusal = kNoVideoText; return e;
+        case Input::AudioOnly:
+            // Its audio alone, as ffmpeg's own choice writes it: MP4 marks its one track the
+            // default one, MKV leaves the source's flags.
+            e.tracks = {{"audio", audio, "", "", c.container != "mkv"}};
+            return e;
         case Input::Tracks:
             if (webm_copy) { e.refusal = no_aac_copy; return e; }
             e.tracks = {{"video", video, "", ""},
@@ -229,8 +234,8 @@ TEST_P(TracksMatrix, ThePreflightsAnswerAndTheTracksWritten) {
 }
 
 // Every container with "Copia" and an encoded audio for the inputs with tracks to keep; the
-// inputs that plan nothing (no audio, a data stream) and the refusal of a file without video
-// once or a few times: their answer does not depend on the container.
+// inputs that plan nothing (no audio, a data stream, no video) once or a few times: their
+// answer does not depend on the container.
 std::vector<Cell> all_cells() {
     std::vector<Cell> cells;
     for (Input input : {Input::Tracks, Input::TracksChosen, Input::TextSubtitleMp4, Input::PictureSubtitle,
@@ -241,6 +246,7 @@ std::vector<Cell> all_cells() {
     cells.push_back({Input::Silent, "mp4", true});
     cells.push_back({Input::Silent, "webm", false});
     cells.push_back({Input::AudioOnly, "mkv", true});
+    cells.push_back({Input::AudioOnly, "mp4", false});
     return cells;
 }
 
@@ -248,6 +254,71 @@ INSTANTIATE_TEST_SUITE_P(Cells, TracksMatrix, ::testing::ValuesIn(all_cells()), 
     const Cell& c = info.param;
     return std::string(input_name(c.input)) + "_" + c.container + (c.copy ? "_copy" : "_encoded");
 });
+
+// Runs one request through the real pre-flight and job; the job's final event must be done.
+void convert(const std::shared_ptr<FakeApp>& app, const Json& request) {
+    auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
+    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
+    auto errors = app->events_named(kEventError);
+    ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();
+}
+
+// Two passes asked for a file without video: one pass, and the log says why; a size to fit
+// in is refused before anything runs.
+TEST(TracksWithoutVideo, TwoPassesBecomeOneAndASizeIsRefused) {
+    TempDir dir;
+    const fs::path out = dir / "out.mp4";
+    Json request = {{"input_path", test::audio_only_mka().string()}, {"output_path", out.string()},
+                    {"container", "mp4"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"},
+                    {"video_bitrate_kbps", 200}, {"pass_count", 2}};
+    auto app = std::make_shared<FakeApp>();
+    convert(app, request);
+    std::vector<std::string> logged;
+    for (const auto& e : app->events_named(kEventLog)) logged.push_back(e.payload.get<std::string>());
+    EXPECT_NE(std::find(logged.begin(), logged.end(), kNoVideoOnePassText), logged.end());
+    std::uint64_t chapters = 0;
+    bool title = false;
+    EXPECT_EQ(output_tracks(out, "mp4", chapters, title), (std::vector<Track>{{"audio", "aac", "", "", true}}));
+
+    request["pass_count"] = 1;
+    request["target_size_mb"] = 1;
+    request["output_path"] = (dir / "sized.mp4").string();
+    auto sized = std::make_shared<FakeApp>();
+    auto answer = dispatch(sized, "start_conversion", Json{{"request", request}});
+    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Failure);
+    EXPECT_EQ(answer.failure, kTargetSizeNoVideoText);
+    EXPECT_FALSE(fs::exists(dir / "sized.mp4"));
+}
+
+// Each ISO 639-2 language with two codes, in either spelling, through a real MOV: the file
+// read back names the language in the code ffmpeg's QuickTime table keeps.
+TEST(TracksInMov, EveryLanguageWithTwoCodesKeepsItsLanguage) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"alb", "sqi"}, {"arm", "hye"}, {"baq", "eus"}, {"bur", "mya"}, {"chi", "zho"}, {"cze", "ces"}, {"dut", "nld"},
+        {"fre", "fra"}, {"geo", "kat"}, {"ger", "deu"}, {"gre", "ell"}, {"ice", "isl"}, {"mac", "mkd"}, {"may", "msa"},
+        {"per", "fas"}, {"rum", "ron"}, {"slo", "slk"}, {"tib", "bod"}, {"wel", "cym"},
+    };
+    std::vector<std::string> codes{"ita"};
+    for (const auto& [bibliographic, terminologic] : pairs) codes.insert(codes.end(), {bibliographic, terminologic});
+    TempDir dir;
+    const fs::path out = dir / "out.mov";
+    auto app = std::make_shared<FakeApp>();
+    convert(app, Json{{"input_path", test::languages_mkv(codes).string()}, {"output_path", out.string()},
+                      {"container", "mov"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "copy"},
+                      {"video_bitrate_kbps", 200}});
+    std::uint64_t chapters = 0;
+    bool title = false;
+    auto got = output_tracks(out, "mov", chapters, title);
+    ASSERT_EQ(got.size(), codes.size() + 1);
+    EXPECT_EQ(got[1].language, "ita");
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::string& kept = got[2 + 2 * i].language;
+        // Both spellings come out as the same code, one of the pair.
+        EXPECT_EQ(got[3 + 2 * i].language, kept) << pairs[i].first << "/" << pairs[i].second;
+        EXPECT_TRUE(kept == pairs[i].first || kept == pairs[i].second) << kept;
+    }
+}
 
 }  // namespace tracks_matrix_test
 }  // namespace mavrix

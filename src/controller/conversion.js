@@ -5,10 +5,7 @@
 // input of their own, so anything that holds a request (the form here) can drive a run.
 
 import { $ } from "./elements.js";
-import { reportNoVideo } from "./file-summary.js";
 import { appendLog } from "./log.js";
-import { hasNoVideo } from "./media-streams.js";
-import { probedMedia } from "./media.js";
 import { mayWriteOutput } from "./overwrite.js";
 import { displayPath, pathFieldValue } from "./path-text.js";
 import { rememberSettings } from "./remembered-settings.js";
@@ -80,11 +77,6 @@ export async function startConversion(event) {
 
   const request = buildConvertRequest();
   if (!requestHasPaths(request)) return false;
-  // Said before anything is sent: there is nothing to convert.
-  if (hasNoVideo(probedMedia())) {
-    reportNoVideo();
-    return false;
-  }
   // An existing file is replaced only when the user says so.
   if (!(await mayWriteOutput(request.output_path))) {
     tell(`Conversione non avviata: ${displayPath(request.output_path)} resta com'è.`, "info");

@@ -5,7 +5,7 @@ import { codecLabel, frameRateText, hasNoVideo, knownLanguage, mainVideo, stream
 import { tell } from "./status-line.js";
 import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "./values.js";
 
-export const NO_VIDEO_TEXT = "Il file non contiene una traccia video: scegli un file video";
+export const NO_VIDEO_TEXT = "Il file non contiene video: verrà convertito solo l'audio";
 
 function languages(streams) {
   const seen = [...new Set(streams.map(knownLanguage).filter((l) => l !== null))];
@@ -46,7 +46,7 @@ export function describeMedia(record) {
 
 // The one place the page says that the file has no video: the status line and the log.
 export function reportNoVideo() {
-  tell(NO_VIDEO_TEXT, "error");
+  tell(NO_VIDEO_TEXT, "info");
 }
 
 // Shows the line for a newly probed input (nothing when the probe gave no record) and says

@@ -1,5 +1,5 @@
 // The tracks of the input: the line under the input, the "Tracce" panel and what the request
-// carries, the refusal of a file without video, and the estimate of every kept audio track.
+// carries, a file without video said as such, and the estimate of every kept audio track.
 
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
@@ -82,20 +82,21 @@ describe("tracks", () => {
     assert.deepEqual(trackMembers(await startRequest()), {});
   });
 
-  it("refuses a file without video before anything is sent", async () => {
+  it("says that a file has no video, and converts its audio", async () => {
     await driver.chooseInput("/media/song.mka", film([ita], { chapter_count: 0 }));
     assert.equal(await driver.text("#file-summary"), "1:00 · Nessuna traccia video · 1 traccia audio (ita) · nessun sottotitolo · 150 MB · 4000 kb/s");
-    const refusal = "[ui] Il file non contiene una traccia video: scegli un file video";
-    assert.ok((await driver.logLines()).includes(refusal));
-    const before = (await driver.logLines()).filter((l) => l === refusal).length;
-    await driver.page.click("#btn-start");
-    await driver.settleFrame();
-    assert.equal((await driver.logLines()).filter((l) => l === refusal).length, before + 1);
-    assert.deepEqual(await driver.invocations("start_conversion"), []);
-    assert.equal(await driver.text("#chip-state"), "Stato: Idle");
+    const said = "[ui] Il file non contiene video: verrà convertito solo l'audio";
+    assert.ok((await driver.logLines()).includes(said));
+    assert.equal(await driver.page.$eval("#status-message", (el) => el.dataset.kind), "info");
+    // The start goes to the engine, which converts the audio in one pass.
+    const request = await startRequest();
+    assert.equal(request.input_path, "/media/song.mka");
+    assert.equal(await driver.text("#chip-state"), "Stato: In corso");
+    await driver.emit("conversion://error", "stop");
     // A cover picture is no video either.
     await driver.chooseInput("/media/song.m4a", film([{ ...video, attached_picture: true }, ita]));
     assert.match(await driver.text("#file-summary"), /Nessuna traccia video/);
+    assert.equal((await driver.logLines()).filter((l) => l === said).length, 2);
   });
 
   it("estimates every kept audio track, and none without audio", async () => {

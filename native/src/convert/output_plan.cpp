@@ -79,11 +79,17 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.rate_control = request.rate_control.value_or("vbr");
         plan.video_bitrate_kbps = request.video_bitrate_kbps;
         if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
+        // The first of two passes writes only the video: without one it has nothing to write.
+        if (input.no_video && plan.pass_count == 2) {
+            plan.pass_count = 1;
+            plan.notes.push_back(kNoVideoOnePassText);
+        }
         return plan;
     }
 
     const double target = *request.target_size_mb;
     if (!(std::isfinite(target) && target > 0) || target_bytes(target) == 0) return fail(kTargetSizeInvalidText);
+    if (input.no_video) return fail(kTargetSizeNoVideoText);
     const auto duration = input.duration_seconds;
     if (!duration || !(std::isfinite(*duration) && *duration > 0)) return fail(kTargetSizeNoDurationText);
     TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height};

@@ -24,6 +24,10 @@ inline constexpr const char* kTargetSizeInvalidText =
     "Dimensione massima non valida: indica un numero di MB maggiore di zero";
 inline constexpr const char* kTargetSizeNoDurationText =
     "Dimensione massima: la durata del file non è nota, impossibile calcolare il bitrate video";
+inline constexpr const char* kTargetSizeNoVideoText =
+    "Dimensione massima: il file non contiene video, impossibile calcolare il bitrate video";
+// Said in the job's log, as the one-pass fallback of an encoder without two passes is.
+inline constexpr const char* kNoVideoOnePassText = "Il file non contiene video: 2 pass non servono, uso 1 pass";
 inline constexpr const char* kMaxHeightInvalidText = "Risoluzione non valida: l'altezza deve essere maggiore di zero";
 
 // A copied audio track whose rate no probe told is counted at this rate: above what lossy
@@ -44,6 +48,7 @@ struct OutputPlanInput {
     std::vector<std::uint32_t> audio_kbps;  // each audio track the output will hold, at its rate
     std::optional<double> duration_seconds; // what is converted
     std::string encoder;                    // the one chosen
+    bool no_video = false;                  // the file holds no video: only its audio is written
 };
 
 // The source's video picture, when the probe told its size.
@@ -59,7 +64,7 @@ std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, con
 Result<void> check_two_pass_rules(const ConvertRequest& request);
 
 // The request's passes, rate control and bitrate as given (with the two-pass rules) when it
-// names no size; with a size, the planned bitrate in two passes where the encoder can, else
+// names no size, in one pass (said in the notes) for a file without video; with a size, the planned bitrate in two passes where the encoder can, else
 // in one pass with limits. Refusals are the texts above and those of target_video_kbps.
 Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanInput& input);
 

@@ -106,7 +106,8 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     BackgroundTask<Result<SourceFacts>> probing([&] {
         return probe_source(ffmpeg, tools->ffprobe, request.input_path,
                             audio_check_needs_source(request.container, request.acodec) || !request.tracks.all() ||
-                                request.target_size_mb.has_value() || request.max_height.has_value());
+                                request.target_size_mb.has_value() || request.max_height.has_value() ||
+                                request.pass_count.value_or(1) == 2 || request.container == "mov");
     });
     // Each step below fails only when its tool did not answer in time; the hardware tests
     // (cached, like the queries) stop at the first candidate that works.
@@ -139,8 +140,8 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
 
     if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
 
-    // Which tracks go where: a file without video, a chosen track the file lacks or a subtitle
-    // the container cannot hold is refused here.
+    // Which tracks go where: a file with nothing to convert, a chosen track the file lacks or a
+    // subtitle the container cannot hold is refused here.
     auto plan = plan_streams(source.streams, source.chapter_count, request.tracks, request.container);
     if (!plan) return fail(plan.error());
 
@@ -159,7 +160,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
 
     // The picture height and the size to fit in, from the tracks that will be written.
     auto output = plan_output(request, OutputPlanInput{picture_facts(source), written_audio_kbps(request, source, *plan),
-                                                       timing.duration_seconds, **encoder});
+                                                       timing.duration_seconds, **encoder, plan->no_video});
     if (!output) return fail(output.error());
 
     ConversionJob job;

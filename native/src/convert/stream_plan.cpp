@@ -52,6 +52,20 @@ constexpr std::array<SubtitleColumn, 4> kContainers{{
     {"webm", "WEBM", {"webvtt"}, "webvtt", false},
 }};
 
+// ISO 639-2 languages with a bibliographic and a terminologic code: ffmpeg's QuickTime
+// language table (MOV) knows one of the two and drops the other without a word. Found by
+// writing each code into a MOV with ffmpeg 5.1 and reading it back; Maori (mao/mri) is kept
+// in neither spelling, so nothing helps it.
+struct MovLanguage {
+    std::string_view dropped;
+    std::string_view kept;
+};
+constexpr std::array<MovLanguage, 19> kMovLanguages{{
+    {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"}, {"mya", "bur"}, {"zho", "chi"}, {"cze", "ces"}, {"nld", "dut"},
+    {"fre", "fra"}, {"kat", "geo"}, {"deu", "ger"}, {"ell", "gre"}, {"isl", "ice"}, {"mkd", "mac"}, {"msa", "may"},
+    {"fas", "per"}, {"rum", "ron"}, {"slo", "slk"}, {"bod", "tib"}, {"cym", "wel"},
+}};
+
 // Where a track's title is written: MKV and WEBM carry it as it is; MP4 and MOV through the
 // track's handler name.
 bool titles_by_handler(std::string_view container) { return container == "mp4" || container == "mov"; }
@@ -116,7 +130,19 @@ Result<std::vector<const MediaStream*>> chosen(const MediaStreams& streams, Stre
     return out;
 }
 
+// MOV only: the stream's language in the spelling the muxer keeps, under the output stream.
+void note_mov_language(StreamPlan& plan, std::string_view container, const MediaStream& s, std::string stream) {
+    if (container != "mov" || !s.language) return;
+    if (auto kept = mov_language_code(*s.language)) plan.languages.emplace_back(std::move(stream), std::string(*kept));
+}
+
 }  // namespace
+
+std::optional<std::string_view> mov_language_code(std::string_view language) {
+    for (const auto& row : kMovLanguages)
+        if (row.dropped == language) return row.kept;
+    return std::nullopt;
+}
 
 SubtitleForm subtitle_form(std::string_view codec) {
     const SubtitleRow* row = subtitle_row(codec);
@@ -141,8 +167,9 @@ Result<StreamPlan> plan_streams(const std::optional<MediaStreams>& streams, std:
         plan.no_subtitles = choice.subtitle_tracks && choice.subtitle_tracks->empty();
         return plan;
     }
+    // Without video (a cover picture is none) the audio is converted alone.
     const MediaStream* video = first_stream(*streams, StreamKind::Video);
-    if (!video) return fail(kNoVideoText);
+    plan.no_video = video == nullptr;
 
     auto audio = chosen(*streams, StreamKind::Audio, choice.audio_tracks, "una traccia audio");
     if (!audio) return fail(audio.error());
@@ -150,20 +177,27 @@ Result<StreamPlan> plan_streams(const std::optional<MediaStreams>& streams, std:
     if (!subtitles) return fail(subtitles.error());
 
     const auto all_audio = streams_of(*streams, StreamKind::Audio);
-    const bool simple = streams_of(*streams, StreamKind::Video).size() == 1 && all_audio.size() <= 1 &&
+    if (!video && audio->empty()) return fail(kNothingToConvertText);
+    const bool simple = streams_of(*streams, StreamKind::Video).size() == (video ? 1u : 0u) && all_audio.size() <= 1 &&
                         streams_of(*streams, StreamKind::Subtitle).empty() &&
                         streams_of(*streams, StreamKind::Attachment).empty() && chapter_count.value_or(0) == 0;
     if (simple) {
         // ffmpeg's own choice is this file's one video and one audio track: nothing to name.
         plan.no_audio = !all_audio.empty() && audio->empty();
+        if (video) note_mov_language(plan, container, *video, "v:0");
+        if (!plan.no_audio && !all_audio.empty()) note_mov_language(plan, container, *all_audio.front(), "a:0");
         return plan;
     }
 
     plan.mapped = true;
-    plan.video = video->index;
+    if (video) {
+        plan.video = video->index;
+        note_mov_language(plan, container, *video, "v:0");
+    }
     const bool by_handler = titles_by_handler(container);
     for (const MediaStream* s : *audio) {
         if (by_handler && s->title) plan.audio_titles.emplace_back(plan.audio.size(), *s->title);
+        note_mov_language(plan, container, *s, "a:" + std::to_string(plan.audio.size()));
         plan.audio.push_back(s->index);
         plan.audio_dispositions.push_back(disposition(*s));
     }
@@ -176,6 +210,7 @@ Result<StreamPlan> plan_streams(const std::optional<MediaStreams>& streams, std:
         auto codec = subtitle_codec(*s, container);
         if (!codec) return fail(codec.error());
         if (by_handler && s->title) plan.subtitle_titles.emplace_back(plan.subtitles.size(), *s->title);
+        note_mov_language(plan, container, *s, "s:" + std::to_string(plan.subtitles.size()));
         plan.subtitles.push_back({s->index, *codec, disposition(*s)});
     }
     if (container == "mkv")
@@ -228,6 +263,8 @@ std::vector<std::string> stream_arguments(const StreamPlan& plan) {
         args.insert(args.end(), {"-metadata:s:a:" + std::to_string(position), "handler_name=" + title});
     for (const auto& [position, title] : plan.subtitle_titles)
         args.insert(args.end(), {"-metadata:s:s:" + std::to_string(position), "handler_name=" + title});
+    for (const auto& [stream, code] : plan.languages)
+        args.insert(args.end(), {"-metadata:s:" + stream, "language=" + code});
     if (plan.drop_metadata) args.insert(args.end(), {"-map_metadata:g", "-1"});
     if (plan.drop_chapters) args.insert(args.end(), {"-map_chapters", "-1"});
     return args;

@@ -15,7 +15,7 @@
 
 namespace mavrix {
 
-inline constexpr const char* kNoVideoText = "Il file non contiene una traccia video: scegli un file video";
+inline constexpr const char* kNothingToConvertText = "Il file non contiene né video né audio da convertire";
 
 enum class SubtitleForm { Text, Picture, Unknown };
 
@@ -33,6 +33,7 @@ struct PlannedSubtitle {
 };
 
 struct StreamPlan {
+    bool no_video = false;                        // the file holds no video: its audio alone is converted
     bool mapped = false;                          // "-map" arguments name every output stream
     std::optional<std::uint64_t> video;           // mapped: the video stream
     std::vector<std::uint64_t> audio;             // mapped: the audio streams, in file order
@@ -49,12 +50,19 @@ struct StreamPlan {
     // subtitle position.
     std::vector<std::pair<std::size_t, std::string>> audio_titles;
     std::vector<std::pair<std::size_t, std::string>> subtitle_titles;
+    // MOV keeps a language only in the spelling its language table knows: the output streams
+    // ("v:0", "a:1", "s:0") whose source language must be written in that spelling, and it.
+    std::vector<std::pair<std::string, std::string>> languages;
     bool operator==(const StreamPlan&) const = default;
 };
 
+// The language code MOV keeps for a language whose two ISO 639-2 codes differ, when the code
+// given is the one ffmpeg's QuickTime table does not know; nothing for any other code.
+std::optional<std::string_view> mov_language_code(std::string_view language);
+
 // The plan for this container ("mp4", "mkv", "mov", "webm"; any other keeps every text
-// subtitle as it is). Fails with the text to show when the file has no video, when a chosen
-// index is not an audio (or subtitle) track of the file, or when a chosen subtitle cannot go
+// subtitle as it is). A file without video plans its audio and subtitles alone. Fails with the
+// text to show when neither video nor audio would be written, when a chosen index is not an audio (or subtitle) track of the file, or when a chosen subtitle cannot go
 // into the container. Unknown streams (no tool told them) plan nothing beyond what the choice
 // removes outright.
 Result<StreamPlan> plan_streams(const std::optional<MediaStreams>& streams, std::optional<std::uint64_t> chapter_count,

@@ -146,6 +146,18 @@ fs::path audio_only_mka() {
     return made("audio-only.mka", [](const fs::path&) { return join({kSound, {"-c:a", "aac"}}); });
 }
 
+fs::path languages_mkv(const std::vector<std::string>& codes) {
+    return made("languages.mkv", [&](const fs::path&) {
+        std::vector<std::string> args = join({kVideo, kSound, {"-map", "0:v"}});
+        for (std::size_t i = 0; i < codes.size(); ++i) args.insert(args.end(), {"-map", "1:a"});
+        args.insert(args.end(), kH264.begin(), kH264.end());
+        args.insert(args.end(), {"-c:a", "aac"});
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            args.insert(args.end(), {"-metadata:s:a:" + std::to_string(i), "language=" + codes[i]});
+        return args;
+    });
+}
+
 fs::path data_stream_mov() {
     return made("data-stream.mov", [](const fs::path&) {
         return join({kVideo, kSound, kH264, {"-c:a", "aac", "-timecode", "00:00:00:00"}});

@@ -3,6 +3,7 @@
 // sound), made through make_media: what the track tests convert and probe.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace mavrix::test {
 
@@ -21,6 +22,10 @@ std::filesystem::path silent_mp4();
 
 // MKA: one AAC track, no video.
 std::filesystem::path audio_only_mka();
+
+// MKV: H.264 video and one AAC track tagged with each language code given, in that order.
+// Made once per process: every caller gives the same codes.
+std::filesystem::path languages_mkv(const std::vector<std::string>& codes);
 
 // MOV: H.264 video, one AAC track, a timecode data stream.
 std::filesystem::path data_stream_mov();
