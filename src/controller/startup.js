@@ -10,6 +10,7 @@ import { syncAudioBitrate, syncPasses } from "./form-rules.js";
 import { takeHandedOverFiles } from "./hand-over.js";
 import { loadHardwareMethods, sayHardwareFallback } from "./hardware.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input.js";
+import { attachLayoutRoom } from "./layout-room.js";
 import { clearLog } from "./log.js";
 import { chooseOutput, onContainerChange } from "./output.js";
 import { attachPresetHandlers, loadPresets } from "./presets.js";
@@ -28,6 +29,7 @@ import { isPlainObject } from "./values.js";
 
 function attachHandlers() {
   attachStatusLine();
+  attachLayoutRoom();
   attachConfirmDialog();
   $("#btn-clear-log").addEventListener("click", clearLog);
 

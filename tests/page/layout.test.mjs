@@ -412,6 +412,80 @@ describe("panels, dialogs and narrow windows", () => {
   });
 });
 
+describe("the action row and the status line", () => {
+  let driver;
+  before(async () => {
+    driver = await openPage(suite.browser, suite.server);
+  });
+  after(() => driver.close());
+
+  // Where the focused control lies against the window, the status line and the action row,
+  // once the scroll that focus started has come to rest.
+  const focusedPlace = () =>
+    driver.page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      let last = -1;
+      while (window.scrollY !== last) {
+        last = window.scrollY;
+        await frame();
+        await frame();
+      }
+      const el = document.activeElement;
+      const again = el.dataset.tabbed === "yes";
+      el.dataset.tabbed = "yes";
+      const r = el.getBoundingClientRect();
+      const line = document.getElementById("status-line").getBoundingClientRect();
+      const row = document.querySelector(".action-row").getBoundingClientRect();
+      const inRow = el.closest(".action-row") !== null;
+      const underRow = !inRow && r.bottom > row.top + 0.5 && r.top < row.bottom - 0.5;
+      return { id: el.id || el.className, again, body: el === document.body, top: r.top, bottom: r.bottom, line: line.top, underRow };
+    });
+
+  it("shows Avvia above the status line at 1100 x 850 with the panels closed, and where it belongs once scrolled to", async () => {
+    await driver.page.setViewportSize({ width: 1100, height: 850 });
+    const place = await driver.page.evaluate(() => {
+      window.scrollTo({ top: 0, behavior: "instant" });
+      const start = document.getElementById("btn-start").getBoundingClientRect();
+      const line = document.getElementById("status-line").getBoundingClientRect();
+      const hit = document.elementFromPoint(start.left + start.width / 2, start.top + start.height / 2);
+      // The form goes on below the window: the row is held above the status line.
+      const form = document.getElementById("convert-form").getBoundingClientRect();
+      return { top: start.top, bottom: start.bottom, line: line.top, hit: hit?.closest("#btn-start") !== null, formBelow: form.bottom > line.top };
+    });
+    assert.ok(place.top >= 0 && place.bottom <= place.line, JSON.stringify(place));
+    assert.equal(place.hit, true);
+    // Scrolled to its place, the row sits there, below the output field, as the form has it.
+    const placed = await driver.page.evaluate(() => {
+      window.scrollTo({ top: document.body.scrollHeight, behavior: "instant" });
+      const start = document.getElementById("btn-start").getBoundingClientRect();
+      const output = document.getElementById("output-path").getBoundingClientRect();
+      return start.top > output.bottom;
+    });
+    assert.equal(placed, true);
+  });
+
+  it("brings every control the keyboard reaches fully into view, clear of the status line and the action row", async () => {
+    await driver.page.setViewportSize({ width: 1100, height: 850 });
+    await driver.page.evaluate(() => {
+      // The page scrolls smoothly (Bootstrap's root style); where the scroll ends is what counts.
+      document.documentElement.style.scrollBehavior = "auto";
+      window.scrollTo({ top: 0, behavior: "instant" });
+      document.activeElement?.blur();
+    });
+    const seen = [];
+    for (let i = 0; i < 200; i += 1) {
+      await driver.page.keyboard.press("Tab");
+      const place = await focusedPlace();
+      if (place.body || place.again) break;
+      seen.push(place);
+      assert.ok(place.top >= 0 && place.bottom <= place.line + 0.5 && !place.underRow, JSON.stringify(place));
+    }
+    for (const id of ["btn-input", "container", "vcodec", "btn-output", "btn-start", "btn-queue-add"]) {
+      assert.ok(seen.some((p) => p.id === id), `${id} reached: ${seen.map((p) => p.id).join(" ")}`);
+    }
+  });
+});
+
 describe("start-up", () => {
   it("asks for the capabilities first and subscribes only after their answer, in order", async () => {
     const driver = await openPage(suite.browser, suite.server, {
