@@ -1,6 +1,8 @@
 // The room the page keeps for what stays on screen: the fixed status line and the sticky
 // action row. Their heights go into the style sheet's variables as measured, so that the page's
-// end and whatever is scrolled into view stop above them however they wrap.
+// end and whatever is scrolled into view stop above them however they wrap. A web view that
+// reveals a focused control without the scroll padding (it counts the whole window as in
+// view) is helped once the control has focus: what lies under either is scrolled clear.
 
 import { $ } from "./elements.js";
 
@@ -8,6 +10,32 @@ const MEASURED = [
   ["#status-line", "--status-line-height"],
   [".action-row", "--action-row-height"],
 ];
+
+// How far the element reaches under the action row or the status line, in pixels.
+export function hiddenBelow(element) {
+  if (element.closest(".action-row, #status-line, .modal")) return 0;
+  const box = element.getBoundingClientRect();
+  const row = $(".action-row").getBoundingClientRect();
+  const line = $("#status-line").getBoundingClientRect();
+  // The row covers only what lies beside it while it is held at the bottom.
+  const floor = box.bottom > row.top && box.top < row.bottom ? Math.min(row.top, line.top) : line.top;
+  return Math.max(0, box.bottom - floor);
+}
+
+function scrollClear(element) {
+  const hidden = hiddenBelow(element);
+  if (hidden > 0) window.scrollBy({ top: Math.ceil(hidden), behavior: "instant" });
+}
+
+// Now and once the web view's own reveal of the focused control is over.
+function keepFocusClear(event) {
+  const element = event.target;
+  if (!(element instanceof Element)) return;
+  scrollClear(element);
+  requestAnimationFrame(() => {
+    if (document.activeElement === element) scrollClear(element);
+  });
+}
 
 export function attachLayoutRoom() {
   const root = document.documentElement;
@@ -17,4 +45,5 @@ export function attachLayoutRoom() {
     keep();
     new ResizeObserver(keep).observe(element);
   }
+  document.addEventListener("focusin", keepFocusClear);
 }

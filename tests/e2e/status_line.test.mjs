@@ -1,6 +1,6 @@
-// The window says what happens and never offers what will fail, in the real window: every
-// refusal in the status line (in view at 1100 x 850 and 800 x 600), the choices WEBM cannot
-// take disabled and the form moved to a working pair, the question before replacing a file,
+// The window says what happens, in the real window: every refusal in the status line (in view
+// at 1100 x 850 and 800 x 600), a pair WEBM cannot take said with what would work (every
+// choice offered), the hardware methods this machine cannot run told beside the choice, the question before replacing a file,
 // the edited preset's mark, typed and keyboard trim reaching the request, a cancel by job id
 // that comes too late, and a cancel answered while a tool that never answers holds the
 // command line.
@@ -114,52 +114,67 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     await until('the default size again', async () => (await exec('return window.outerWidth;')) === 1100);
   });
 
-  it('disables what WEBM cannot take and moves the form to a working pair, saying so', async () => {
+  it('offers every choice, says a pair WEBM cannot take with what would work, and the start is refused', async () => {
     await select('container', 'mp4');
     await select('vcodec', 'h264');
     await select('acodec', 'copy');
     // Another file than the last one, so that the dialog's answer is what the wait sees.
     await chooseInput(clips.ten);
     await select('container', 'webm');
-    await until('the input\'s audio known', async () => (await options('acodec'))[0][1] === true);
+    await until('the input\'s audio known', async () => (await options('acodec'))[0][2] !== '');
+    // Nothing is disabled and nothing moved; the engine's text is the tooltip of what WEBM refuses.
     const vcodec = await options('vcodec');
+    assert.deepEqual(vcodec.filter(([, off]) => off), []);
     assert.deepEqual(vcodec.find(([v]) => v === 'h264').slice(0, 3), [
-      'h264', true, 'Il contenitore WEBM non supporta il video H.264',
+      'h264', false, 'Il contenitore WEBM non supporta il video H.264',
     ]);
-    assert.deepEqual(vcodec.filter(([, off]) => !off).map(([v]) => v), ['vp9', 'av1']);
+    assert.deepEqual(vcodec.filter(([, , title]) => title === '').map(([v]) => v), ['vp9', 'av1']);
     const acodec = await options('acodec');
-    assert.deepEqual(acodec.find(([v]) => v === 'copy').slice(0, 3), [
-      'copy', true, "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare",
-    ]);
-    assert.deepEqual(acodec.filter(([, off]) => !off).map(([v]) => v), ['opus']);
-    assert.deepEqual([await value('vcodec'), await value('acodec')], ['vp9', 'opus']);
-    // What changed is said; the audio's part may come on its own, once the input's audio is known.
-    const said = await status();
-    assert.equal(said.kind, 'info');
-    assert.ok(said.text.endsWith(
-      "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare: scelto Opus."), said.text);
-    assert.ok((await logLines()).some((l) => l.startsWith('[ui] Il contenitore WEBM non supporta il video H.264: scelto VP9.')));
-    // Back to MP4 everything is offered again; the choice made stays.
+    assert.deepEqual(acodec.filter(([, off]) => off), []);
+    assert.equal(acodec[0][2], "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare");
+    assert.deepEqual([await value('vcodec'), await value('acodec')], ['h264', 'copy']);
+    // Said at once, with the pair that would work; the audio's part may come on its own, once
+    // the input's audio is known.
+    const said = await until('the pair said', async () => {
+      const now = await status();
+      return now.text.endsWith('scegli un audio da ricodificare') ? now : null;
+    });
+    assert.equal(said.kind, 'warning');
+    assert.ok(said.text.startsWith('Il contenitore WEBM non supporta il video H.264: scegli VP9 o AV1'), said.text);
+    assert.ok((await logLines()).some((l) => l.startsWith('[ui] Il contenitore WEBM non supporta il video H.264: scegli VP9 o AV1')));
+    // The start sends the pair the form shows and the engine refuses it before encoding.
+    assert.deepEqual(await startAndReadStatus(), {
+      text: 'Errore avvio: Il contenitore WEBM non supporta il video H.264', kind: 'error',
+    });
+    assert.equal(await text('chip-state'), 'Stato: Idle');
+    // Back to MP4 the pair works; the choice made stays.
     await select('container', 'mp4');
-    assert.deepEqual((await options('vcodec')).filter(([, off]) => off), []);
-    assert.equal(await value('vcodec'), 'vp9');
+    assert.deepEqual([await value('vcodec'), await value('acodec')], ['h264', 'copy']);
   });
 
-  it('marks the hardware methods this machine cannot run', async () => {
+  it('offers the hardware methods as ffmpeg lists them and tells the ones this machine cannot run', async () => {
+    const info = (await inPage(session, `return await window.shell.invoke('ffmpeg_info', {});`)).value;
+    const families = { nvenc: ['h264_nvenc', 'hevc_nvenc'], qsv: ['h264_qsv', 'hevc_qsv'], amf: ['h264_amf', 'hevc_amf'] };
+    const labels = { auto: 'Auto', none: 'Nessuna', nvenc: 'NVIDIA (NVENC)', qsv: 'Intel (Quick Sync)', amf: 'AMD (AMF)' };
+    // No GPU on the test machines: every method's test fails, and its tooltip says why.
     const hw = await until('the hardware verdicts', async () => {
       const list = await options('hw');
-      return list.some(([, , , label]) => label.endsWith('(non disponibile)')) ? list : null;
+      return list.filter(([v]) => v in families).every(([, , title]) => title !== '') ? list : null;
     }, 120000);
-    for (const [option, off, title, label] of hw) {
-      if (option === 'auto' || option === 'none') {
-        assert.equal(off, false);
-        continue;
-      }
-      // No GPU on the test machines: every method is disabled and says why.
-      assert.equal(off, true, option);
-      assert.ok(label.endsWith(' (non disponibile)'), label);
-      assert.ok(title !== '', option);
+    for (const [option, off, , label] of hw) {
+      assert.equal(label, labels[option]);
+      const listed = option in families ? families[option].some((name) => info.encoders.includes(name)) : true;
+      assert.equal(off, !listed, option);
     }
+    const offered = hw.find(([v, off]) => v in families && !off);
+    if (!offered) return;
+    // Choosing one says what the start will use instead; the choice stays.
+    await select('vcodec', 'h264');
+    await select('hw', offered[0]);
+    assert.deepEqual(await status(), { text: `${labels[offered[0]]} non funziona su questo computer: verrà usato libx264`, kind: 'warning' });
+    assert.equal(await value('hw'), offered[0]);
+    await select('hw', 'auto');
+    assert.deepEqual(await status(), { text: '', kind: null });
   });
 
   it('asks before Avvia writes over an existing file, and leaves it untouched on Annulla', async () => {

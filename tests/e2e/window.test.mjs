@@ -8,6 +8,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
+import { By, Key } from 'selenium-webdriver';
+
 import {
   answerFileChooser,
   inPage,
@@ -126,6 +128,54 @@ describe('the window', { timeout: 240000 }, () => {
       const size = await session.executeScript('return [window.innerWidth, window.innerHeight];');
       return size[0] === 1100 && size[1] === 850;
     });
+  });
+
+  it('keeps Avvia in view at 1100 x 850 and brings every control reached by Tab fully into view', async () => {
+    // A fresh window: the panels closed, the page at its top.
+    const first = await session.executeScript(`
+      window.scrollTo({ top: 0, behavior: 'instant' });
+      const start = document.getElementById('btn-start').getBoundingClientRect();
+      const line = document.getElementById('status-line').getBoundingClientRect();
+      const hit = document.elementFromPoint(start.left + start.width / 2, start.top + start.height / 2);
+      return [window.innerWidth, window.innerHeight, start.top >= 0 && start.bottom <= line.top + 0.5,
+        hit !== null && hit.closest('#btn-start') !== null];`);
+    assert.deepEqual(first, [1100, 850, true, true]);
+
+    // The page scrolls smoothly (Bootstrap's root style); where each scroll ends is what counts.
+    await session.executeScript(`document.documentElement.style.scrollBehavior = 'auto';
+      document.activeElement?.blur();`);
+    const reached = [];
+    for (let i = 0; i < 200; i += 1) {
+      await session.actions({ async: true }).sendKeys(Key.TAB).perform();
+      // Once the frame after the focus has been drawn.
+      await session.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(done));`);
+      const place = await session.executeScript(`
+        const el = document.activeElement;
+        if (el === document.body || el.dataset.tabbed === 'yes') return null;
+        el.dataset.tabbed = 'yes';
+        const r = el.getBoundingClientRect();
+        const line = document.getElementById('status-line').getBoundingClientRect();
+        const row = document.querySelector('.action-row').getBoundingClientRect();
+        const underRow = el.closest('.action-row') === null && r.bottom > row.top + 0.5 && r.top < row.bottom - 0.5;
+        return { id: el.id || el.className, clear: r.top >= 0 && r.bottom <= line.top + 0.5 && !underRow,
+          box: [r.top, r.bottom, line.top, row.top, row.bottom] };`);
+      if (place === null) break;
+      reached.push(place.id);
+      assert.ok(place.clear, JSON.stringify(place));
+    }
+    for (const id of ['btn-input', 'container', 'vcodec', 'btn-output', 'btn-start', 'btn-queue-add']) {
+      assert.ok(reached.includes(id), `${id} reached: ${reached.join(' ')}`);
+    }
+
+    // Automation scrolls by itself: from the top, a click on "Avvia" reaches it.
+    await session.executeScript(`window.scrollTo({ top: 0, behavior: 'instant' }); document.activeElement?.blur();`);
+    await session.findElement(By.id('btn-start')).click();
+    await until('the refusal said', async () =>
+      (await session.executeScript(`return document.getElementById('status-message').textContent;`)) === 'Seleziona un file di input.');
+    await session.executeScript(`document.documentElement.style.scrollBehavior = '';
+      for (const el of document.querySelectorAll('[data-tabbed]')) delete el.dataset.tabbed;
+      window.scrollTo({ top: 0, behavior: 'instant' });`);
   });
 
   it('answers ffmpeg_info with the capability object', async () => {
