@@ -53,11 +53,10 @@ describe('refused requests', { timeout: 240000 }, () => {
   it('names a pair the container cannot hold, and writes nothing', async () => {
     await chooseInput(clip);
     await select('container', 'webm');
-    // The form offers no such pair: once it knows the input's audio it has moved to VP9 and
-    // Opus. The pairs are forced here, as a page that ignored the rules would send them, and
-    // the engine still refuses them.
+    // The form says such a pair as soon as it is chosen (once it knows the input's audio), but
+    // changes nothing: the engine refuses it before anything runs.
     await until('the rules applied', () => session.executeScript(
-      `return document.getElementById('acodec').options[0].disabled && document.getElementById('acodec').value === 'opus';`));
+      `return document.getElementById('acodec').options[0].title !== '';`));
     await select('vcodec', 'h264');
     const output = path.join(work.dir, 'coppia.webm');
     await chooseOutput(output);
