@@ -97,8 +97,8 @@ try {
     field.value = '';
     field.dispatchEvent(new Event('input', { bubbles: true }));`);
 
-  // The status line after a change to WEBM: the lists are drawn open (as list boxes) so that
-  // the choices WEBM cannot take, and the hardware methods this machine lacks, show greyed.
+  // The status line after a change to WEBM: it says the pair WEBM cannot take and what would
+  // work; the lists are drawn open (as list boxes) to show that every choice stays offered.
   await select('preset-select', '');
   await select('destination-select', '');
   await select('container', 'mp4');
@@ -106,12 +106,11 @@ try {
   await select('acodec', 'copy');
   await chooseInput(path.join(videos, '1 vacanze al mare.mp4'));
   await until('the hardware verdicts', () => session.executeScript(
-    `return [...document.getElementById('hw').options].some((o) => o.textContent.endsWith('(non disponibile)'));`), 120000, 200);
+    `return document.getElementById('hw').querySelector('option[value="nvenc"]').title !== '';`), 120000, 200);
   await select('container', 'webm');
-  // "Copia" goes once the input's audio (AAC) is known.
-  await until('the change said', () => session.executeScript(
-    `return document.getElementById('acodec').options[0].disabled &&
-       document.getElementById('status-message').textContent.includes('scelto Opus');`));
+  // The audio's part comes once the input's audio (AAC) is known.
+  await until('the pair said', () => session.executeScript(
+    `return document.getElementById('status-message').textContent.includes('scegli un audio da ricodificare');`));
   await session.executeScript(`
     for (const [id, rows] of [['hw', 5], ['vcodec', 4], ['acodec', 4]]) document.getElementById(id).size = rows;
     window.scrollTo(0, 0);`);
