@@ -48,6 +48,7 @@ const char* kUsage =
     "                                                convertiti di un file di coda (lo stesso formato di\n"
     "                                                queue.json); ogni evento porta \"item\", la posizione\n"
     "                                                dell'elemento; uscita 0 se tutti sono convertiti\n"
+    "  queue FILE --jobs N, queue_start --jobs N     fino a N elementi (da 1 a 4) convertiti insieme\n"
     "  queue_start                                   converte la coda della finestra, come \"Avvia coda\"\n"
     "                                                (rifiutato se un altro processo la sta già convertendo)\n"
     "  queue_stop                                    chiede al processo che converte la coda di fermarsi\n"
@@ -253,9 +254,35 @@ private:
     int signal_ = 0;
 };
 
+// "--jobs N" of queue and queue_start, taken out of the arguments: N, 0 when absent, -1 when
+// it is not a count from 1 to 4.
+int take_jobs(std::vector<char*>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (std::string_view(args[i]) != "--jobs") continue;
+        if (i + 1 >= args.size()) return -1;
+        const std::string text = args[i + 1];
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        const int count = text.size() == 1 ? text[0] - '0' : -1;
+        return count >= static_cast<int>(mavrix::kMinQueueJobs) && count <= static_cast<int>(mavrix::kMaxQueueJobs)
+                   ? count
+                   : -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+    std::vector<char*> argv_list(raw_argv, raw_argv + raw_argc);
+    const bool takes_jobs = raw_argc >= 2 && (std::string_view(raw_argv[1]) == "queue" ||
+                                              std::string_view(raw_argv[1]) == "queue_start");
+    const int jobs = takes_jobs ? take_jobs(argv_list) : 0;
+    if (jobs < 0) {
+        std::cerr << mavrix::kQueueJobsRangeText << std::endl;
+        return 2;
+    }
+    const int argc = static_cast<int>(argv_list.size());
+    char** argv = argv_list.data();
     if (argc < 2 || argc > 3) return usage();
     std::string command = argv[1];
     if (command == "-h" || command == "--help") {
@@ -306,6 +333,7 @@ int main(int argc, char** argv) {
         }
         command = "queue_start";
     }
+    if (jobs > 0 && args.is_object()) args["jobs"] = jobs;
     interruption.watch(app);
 
     auto outcome = mavrix::dispatch(app, command, args);

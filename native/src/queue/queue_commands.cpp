@@ -49,7 +49,7 @@ void publish_queue_changes(AppHandle& app, QueueService& queue) {
     queue.store.on_change([&app](const QueueChange& change) { app.emit(kEventQueueChanged, change_payload(change)); });
 }
 
-Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
+Result<void> start_queue_run(const AppPtr& app, const StartConversion& start, unsigned jobs) {
     QueueService* queue = app->queue();
     if (!queue) return fail(kNoQueueText);
     {
@@ -64,8 +64,8 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
     }
     queue->stop_requested.store(false);
     try {
-        std::thread([app, queue, start] {
-            QueueRunSummary summary = run_queue(app, *queue, start);
+        std::thread([app, queue, start, jobs] {
+            QueueRunSummary summary = run_queue(app, *queue, start, jobs);
             queue->store.end_run();
             {
                 auto slot = app->state().child.lock();
@@ -79,6 +79,23 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
         std::abort();
     }
     return {};
+}
+
+Result<CancelOutcome> cancel_in_lanes(AppHandle& app, std::optional<std::uint64_t> job_id) {
+    QueueService* queue = app.queue();
+    CancelOutcome found = CancelOutcome::NothingRuns;
+    if (!queue) return found;
+    for (const auto& lane : queue->lane_states()) {
+        auto outcome = cancel_conversion(*lane, job_id);
+        if (!outcome) return fail(outcome.error());
+        if (*outcome == CancelOutcome::Stopped) {
+            found = CancelOutcome::Stopped;
+            if (job_id) break;
+        } else if (*outcome == CancelOutcome::OtherJob && found == CancelOutcome::NothingRuns) {
+            found = CancelOutcome::OtherJob;
+        }
+    }
+    return found;
 }
 
 Result<void> stop_queue_after_current(AppHandle& app) {
