@@ -7,6 +7,7 @@
 
 #include "convert/start_conversion.hpp"
 #include "queue/queue_claims.hpp"
+#include "queue/queue_work.hpp"
 #include "tools/conversion_state.hpp"
 
 namespace mavrix {
@@ -25,6 +26,11 @@ Json queue_answer(QueueService& queue) {
     Json answer = Json::object();
     auto view = queue.store.view();
     answer["items"] = items_json(view.items);
+    // What workers of the queue's folder did, or do now on other hosts.
+    if (queue.file) {
+        std::vector<Json> views(answer["items"].begin(), answer["items"].end());
+        answer["items"] = Json(fold_work(queue.file->parent_path(), std::move(views)));
+    }
     auto notice = queue.store.take_notice();
     answer["notice"] = notice ? Json(*notice) : Json(nullptr);
     answer["revision"] = view.revision;
@@ -98,6 +104,18 @@ Result<CancelOutcome> cancel_in_lanes(AppHandle& app, std::optional<std::uint64_
     return found;
 }
 
+namespace {
+
+// Tells the workers of the queue's folder, when it has any: true when told.
+bool told_workers(QueueService& queue) {
+    if (!queue.file) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(queue.file->parent_path() / "work", ec)) return false;
+    return request_work_stop(queue.file->parent_path()).ok();
+}
+
+}  // namespace
+
 Result<void> stop_queue_after_current(AppHandle& app) {
     QueueService* queue = app.queue();
     if (!queue) return fail(kNoQueueText);
@@ -105,10 +123,14 @@ Result<void> stop_queue_after_current(AppHandle& app) {
         auto slot = app.state().child.lock();
         if (!slot.damaged() && slot->queue_active) {
             queue->stop_requested.store(true);
+            told_workers(*queue);
             return {};
         }
     }
-    return queue->store.request_stop();
+    auto stopped = queue->store.request_stop();
+    // Workers of the folder (queue_work) learn it through the folder.
+    if (told_workers(*queue)) return {};
+    return stopped;
 }
 
 }  // namespace mavrix

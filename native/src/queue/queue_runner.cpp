@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "convert/job.hpp"
+#include "queue/item_app.hpp"
 #include "convert/pass_runner.hpp"
 #include "host/events.hpp"
 #include "tools/conversion_state.hpp"
@@ -19,51 +20,6 @@
 namespace mavrix {
 
 namespace {
-
-// The handle one item's conversion runs with: its events reach the application tagged with the
-// item's position, and the runner learns from it how the item ended. It tells the user nothing
-// by itself: the run's end does.
-class ItemApp final : public AppHandle {
-public:
-    // Without a lane state the item converts with the application's own.
-    ItemApp(AppPtr app, std::size_t index, std::string id, ConversionState* lane)
-        : app_(std::move(app)), index_(index), id_(std::move(id)), lane_(lane) {}
-
-    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
-    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override {
-        EventTags tagged = tags;
-        tagged.item_index = index_;
-        tagged.item_id = id_;
-        app_->emit_tagged(event, payload, tagged);
-        if (event != kEventDone && event != kEventError) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (outcome_) return;
-        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
-        ended_.notify_all();
-    }
-    std::optional<std::filesystem::path> resource_dir() const override { return app_->resource_dir(); }
-    std::optional<std::filesystem::path> executable_dir() const override { return app_->executable_dir(); }
-    ConversionState& state() override { return lane_ ? *lane_ : app_->state(); }
-
-    struct Outcome {
-        bool done;
-        std::string text;
-    };
-    Outcome wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ended_.wait(lock, [&] { return outcome_.has_value(); });
-        return *outcome_;
-    }
-
-private:
-    AppPtr app_;
-    std::size_t index_;
-    std::string id_;
-    ConversionState* lane_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::optional<Outcome> outcome_;
-};
 
 std::size_t index_of(QueueStore& store, const std::string& id) {
     auto items = store.items();

@@ -45,7 +45,8 @@ inline constexpr const char* kQueueJobsRangeText = "Conversioni simultanee: da 1
 // The queue of one application: its store and the state of its run.
 class QueueService {
 public:
-    explicit QueueService(std::optional<std::filesystem::path> file) : store(std::move(file)) {}
+    explicit QueueService(std::optional<std::filesystem::path> file) : file(file), store(std::move(file)) {}
+    const std::optional<std::filesystem::path> file;  // queue.json, when the queue is kept in one
     QueueStore store;
     std::atomic<bool> stop_requested{false};
 
