@@ -123,7 +123,9 @@ function itemRow(item) {
   row.setAttribute("data-id", item.id);
   row.setAttribute("data-state", item.state);
   if (item.state === "error" && typeof item.error === "string") row.title = item.error;
-  else if (item.state === "running" && item.elsewhere === true) row.title = "In corso in un altro processo";
+  else if (item.state === "running" && item.elsewhere === true) {
+    row.title = typeof item.host === "string" && item.host !== "" ? `In corso su ${item.host}` : "In corso in un altro processo";
+  }
 
   const text = row.firstChild;
   const name = text.firstChild;
@@ -132,7 +134,9 @@ function itemRow(item) {
   name.nextSibling.textContent = `${settingsSummary(item.request)} → ${fileName(item.request.output_path)}`;
 
   const badge = text.nextSibling.firstChild;
-  const look = stateLook(item.state, state.following.get(item.id) ?? null);
+  // An item converted on another host shows the percent its worker last wrote.
+  const elsewherePercent = item.elsewhere === true && typeof item.percent === "number" ? item.percent : null;
+  const look = stateLook(item.state, state.following.get(item.id) ?? elsewherePercent);
   badge.className = `badge queue-item-state ${look.badge}`;
   badge.textContent = look.text;
   const actions = badge.nextSibling;
@@ -353,6 +357,7 @@ export async function loadQueue() {
   }
   logNotice(answer);
   showJobs(answer?.jobs);
+  watchWorkers(answer?.workers === true);
   const revision = revisionOf(answer?.revision);
   // A change that arrived meanwhile is newer than this answer.
   const newer = revision !== null && state.revision !== null ? revision >= state.revision : state.changes === changesBefore;
@@ -429,6 +434,19 @@ function onProgress(event) {
   state.following.set(id, payload.percent);
   const badge = rows.get(id)?.li.querySelector(".queue-item-state");
   if (badge) badge.textContent = stateLook("running", payload.percent).text;
+}
+
+// Workers of the queue's folder (other processes, other hosts) write their progress beside the
+// queue, not in it: while the folder has them, the list is read again every few seconds.
+const WORKERS_POLL_MS = 5000;
+let workersTimer = null;
+
+function watchWorkers(present) {
+  if (!present || workersTimer !== null) return;
+  workersTimer = setTimeout(() => {
+    workersTimer = null;
+    reload();
+  }, WORKERS_POLL_MS);
 }
 
 // The remembered count, as queue_list answers it.

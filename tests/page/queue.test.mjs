@@ -491,6 +491,16 @@ describe("the queue", () => {
       assert.deepEqual(await jobs(), ["2", false]);
     });
 
+    it("shows an item converted on another host with its host and percent, and reads the list again while workers run", async () => {
+      const elsewhere = { ...item("a", "running"), elsewhere: true, host: "nodo-7", percent: 64.2 };
+      await load({ answers: { queue_list: [{ value: { items: [elsewhere, item("b", "waiting")], notice: null, revision: 1, workers: true } }] } });
+      const [row] = await rows();
+      assert.deepEqual([row.state, row.title], ["In corso 64%", "In corso su nodo-7"]);
+      assert.equal(row.buttons.some(([action]) => action === "cancel"), false);
+      // The next look comes by itself.
+      await driver.waitForInvocations("queue_list", 2);
+    });
+
     it("shows the remembered count at start-up", async () => {
       await load({ answers: { queue_list: [{ value: { items: [], notice: null, revision: 1, jobs: 3 } }] } });
       assert.equal(await driver.page.$eval("#queue-jobs", (el) => el.value), "3");

@@ -30,6 +30,8 @@ Json queue_answer(QueueService& queue) {
     if (queue.file) {
         std::vector<Json> views(answer["items"].begin(), answer["items"].end());
         answer["items"] = Json(fold_work(queue.file->parent_path(), std::move(views)));
+        std::error_code ec;
+        answer["workers"] = std::filesystem::is_directory(queue.file->parent_path() / "work", ec);
     }
     auto notice = queue.store.take_notice();
     answer["notice"] = notice ? Json(*notice) : Json(nullptr);
