@@ -11,9 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/dispatcher.hpp"
+#include "host/events.hpp"
 #include "host/json.hpp"
+#include "queue/queue_runner.hpp"
 #include "queue/queue_work.hpp"
 #include "queue/work_lease.hpp"
+#include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
 
@@ -250,6 +254,32 @@ TEST_F(QueueWork, MapsRewriteMountsWriteRootsRefuseOutputsOutsideAndMissingStora
     }
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_EQ(passes().size(), 1u);
+}
+
+// The window's run (queue_start) on a folder that has workers: an item a worker holds is left to
+// it, and what the run converts is claimed and reported where the workers look.
+TEST_F(QueueWork, AQueueRunOfASharedFolderTakesPartInTheWorkersClaims) {
+    write_queue({item("item1", clip_->string(), (out / "item1.mkv").string()),
+                 item("item2", clip_->string(), (out / "item2.mkv").string())});
+    const Lease held{"gamma", ProcessIdentity{1, 1, "altro-boot"}, 1, now_ms() + 600000};
+    test::write_file(folder / "work" / "claims" / "item1.1.json", to_json(held).dump());
+    auto app = std::make_shared<test::FakeApp>();
+    QueueService& queue = app->use_queue(folder / "queue.json");
+    ASSERT_EQ(dispatch(app, "queue_start", Json::object()).kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(test::eventually([&] { return !app->events_named(kEventQueueFinished).empty(); }, std::chrono::seconds(120)));
+
+    auto items = queue.store.items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].state, ItemState::Waiting);
+    EXPECT_EQ(items[1].state, ItemState::Done);
+    EXPECT_EQ(out_files(), (std::set<std::string>{"item2.mkv"}));
+    EXPECT_EQ(result("item2")["state"], "done");
+    EXPECT_TRUE(fs::exists(folder / "work" / "claims" / "item2.1.json"));
+    // The list shows the held item as running on its host.
+    auto listed = dispatch(app, "queue_list", Json::object());
+    EXPECT_EQ(listed.value["items"][0]["state"], "running");
+    EXPECT_EQ(listed.value["items"][0]["host"], "gamma");
+    EXPECT_EQ(listed.value["workers"], true);
 }
 
 TEST(QueueWorkRules, ShardsMapsAndRoots) {

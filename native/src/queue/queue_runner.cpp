@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 
 #include "convert/job.hpp"
 #include "queue/item_app.hpp"
+#include "queue/queue_work.hpp"
+#include "queue/work_lease.hpp"
 #include "convert/pass_runner.hpp"
 #include "host/events.hpp"
 #include "tools/conversion_state.hpp"
@@ -67,9 +70,14 @@ struct RunShared {
 void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& start, ConversionState* lane,
               RunShared& shared) {
     QueueStore& store = queue.store;
+    // A folder that workers share (queue_work): its items are claimed as they claim them.
+    const std::optional<std::filesystem::path> folder =
+        queue.file && has_workers(queue.file->parent_path()) ? std::optional(queue.file->parent_path()) : std::nullopt;
+    std::function<bool(const QueueItem&)> skip;
+    if (folder) skip = [&](const QueueItem& item) { return taken_by_workers(*folder, item.id); };
     while (true) {
         if (queue.stop_requested.load()) break;
-        auto next = store.take_next();
+        auto next = store.take_next(skip);
         if (next.stop) {
             // Seen through the file by one lane: the others start nothing more either.
             queue.stop_requested.store(true);
@@ -77,15 +85,43 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
         }
         if (!next.item) break;
         const auto& item = next.item;
+        std::optional<unsigned> attempt;
+        if (folder) {
+            attempt = claim_for_run(*folder, item->id);
+            if (!attempt && taken_by_workers(*folder, item->id)) {
+                // A worker was first: it is that worker's now.
+                report_unsaved(app, store.set_state(item->id, ItemState::Waiting));
+                continue;
+            }
+        }
         if (lane) prepare_lane(*app, *lane);
         auto item_app = std::make_shared<ItemApp>(app, index_of(store, item->id), item->id, lane);
         ItemApp::Outcome outcome;
+        std::mutex renew_mutex;
+        std::condition_variable renew_wake;
+        bool over = false;
+        std::thread renewer;
+        if (attempt) {
+            renewer = std::thread([&] {
+                std::unique_lock<std::mutex> lock(renew_mutex);
+                while (!renew_wake.wait_for(lock, work_settings().lease / 4, [&] { return over; }))
+                    renew_run_claim(*folder, item->id, *attempt);
+            });
+        }
         if (auto started = start(item_app, item->request); started) {
             outcome = item_app->wait();
         } else {
             // A refused start still ends the item with one final event, like a failed job.
             item_app->emit(kEventError, Json(started.error()));
             outcome = {false, started.error()};
+        }
+        if (renewer.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(renew_mutex);
+                over = true;
+            }
+            renew_wake.notify_all();
+            renewer.join();
         }
         ItemState ended = ItemState::Error;
         {
@@ -102,6 +138,7 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
         }
         if (ended == ItemState::Done) report_unsaved(app, store.set_state(item->id, ended));
         else report_unsaved(app, store.set_state(item->id, ended, outcome.text));
+        if (attempt) record_run_end(*folder, item->id, *attempt, ended == ItemState::Done);
     }
     std::lock_guard<std::mutex> lock(shared.mutex);
     if (queue.stop_requested.load()) shared.stop_seen = true;

@@ -512,6 +512,53 @@ int run_queue_work(const AppPtr& app, const WorkOptions& options) {
 
 void stop_queue_work() { g_stop.store(true); }
 
+bool has_workers(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_directory(WorkPaths(folder).root, ec);
+}
+
+bool taken_by_workers(const fs::path& folder, const std::string& id) {
+    WorkPaths paths(folder);
+    std::error_code ec;
+    if (!usable_id(id)) return false;
+    if (fs::exists(paths.result(id), ec)) return true;
+    auto latest = latest_claims(paths);
+    auto it = latest.find(id);
+    if (it == latest.end()) return false;
+    if (fs::exists(paths.failure(id, it->second), ec)) return it->second >= work_settings().max_attempts;
+    auto content = read_json(paths.claim(id, it->second));
+    auto lease = content ? lease_from_json(*content) : Result<Lease>(fail("illeggibile"));
+    if (!lease) return now_ms() <= mtime_ms(paths.claim(id, it->second)) + work_settings().lease.count();
+    return view_lease(*lease, work_settings(), now_ms()) == LeaseView::Live;
+}
+
+std::optional<unsigned> claim_for_run(const fs::path& folder, const std::string& id) {
+    WorkPaths paths(folder);
+    if (!usable_id(id)) return std::nullopt;
+    auto latest = latest_claims(paths);
+    const unsigned next = latest.count(id) ? latest[id] + 1 : 1;
+    auto made = create_claim(paths, id, fresh_lease(next));
+    if (!made || !*made) return std::nullopt;
+    return next;
+}
+
+void renew_run_claim(const fs::path& folder, const std::string& id, unsigned attempt) {
+    WorkPaths paths(folder);
+    if (still_own(paths, id, attempt))
+        (void)write_file_atomically(paths.claim(id, attempt), to_json(fresh_lease(attempt)).dump() + "\n");
+}
+
+void record_run_end(const fs::path& folder, const std::string& id, unsigned attempt, bool done) {
+    WorkPaths paths(folder);
+    if (done) {
+        write_result(paths, id, "done", work_settings().host, attempt, std::nullopt);
+        return;
+    }
+    // Failed or cancelled: the queue file says so; "Riprova" makes it waiting again, claimable.
+    std::error_code ec;
+    fs::remove(paths.claim(id, attempt), ec);
+}
+
 Result<void> request_work_stop(const fs::path& folder) {
     WorkPaths paths(folder);
     return write_file_atomically(paths.stop, std::to_string(now_ms()) + "\n");

@@ -64,6 +64,16 @@ int run_queue_work(const AppPtr& app, const WorkOptions& options);
 // Asks a running worker of this process to stop after its item (a signal).
 void stop_queue_work();
 
+// A run of the window (or queue_start) on a folder that has workers takes part in their claims,
+// so that an item is converted once whoever converts it.
+bool has_workers(const std::filesystem::path& folder);
+// The item has ended or is being converted as the workers' files say.
+bool taken_by_workers(const std::filesystem::path& folder, const std::string& id);
+// Claims the item's next attempt exclusively; nothing when a worker was first.
+std::optional<unsigned> claim_for_run(const std::filesystem::path& folder, const std::string& id);
+void renew_run_claim(const std::filesystem::path& folder, const std::string& id, unsigned attempt);
+void record_run_end(const std::filesystem::path& folder, const std::string& id, unsigned attempt, bool done);
+
 // "Ferma dopo questo" for the workers of a folder.
 Result<void> request_work_stop(const std::filesystem::path& folder);
 
