@@ -33,6 +33,12 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+// How often a converting worker rewrites its status and renews its lease: every 3 s, or every
+// quarter lease when leases are shorter.
+std::chrono::milliseconds status_interval() {
+    return std::min<std::chrono::milliseconds>(work_settings().lease / 4, std::chrono::seconds(3));
+}
+
 struct WorkPaths {
     fs::path root;
     fs::path claims, failed, results, status, stop;
@@ -339,7 +345,7 @@ private:
         std::mutex mutex;
         std::condition_variable ended;
         bool over = false;
-        // Renews the lease and tells the folder how far the item is, every quarter lease.
+        // Renews the lease and tells the folder how far the item is, every few seconds.
         std::thread renewer([&] {
             std::unique_lock<std::mutex> lock(mutex);
             while (!over) {
@@ -351,7 +357,7 @@ private:
                 if (claimed && still_own(paths_, item.id, n))
                     (void)write_file_atomically(paths_.claim(item.id, n), to_json(fresh_lease(n)).dump() + "\n");
                 lock.lock();
-                ended.wait_for(lock, settings.lease / 4, [&] { return over; });
+                ended.wait_for(lock, status_interval(), [&] { return over; });
             }
         });
         ItemApp::Outcome outcome;
