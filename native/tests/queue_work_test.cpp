@@ -284,7 +284,7 @@ TEST_F(QueueWork, AQueueRunOfASharedFolderTakesPartInTheWorkersClaims) {
 
 TEST(QueueWorkRules, ShardsMapsAndRoots) {
     struct ShardCase {
-        std::string spec;
+        std::string given;
         std::map<std::string, std::string> env;
         std::optional<std::pair<unsigned, unsigned>> expected;
     } shard_cases[] = {
@@ -298,13 +298,13 @@ TEST(QueueWorkRules, ShardsMapsAndRoots) {
     for (const auto& c : shard_cases) {
         static const std::map<std::string, std::string>* env = nullptr;
         env = &c.env;
-        auto shard = parse_shard(c.spec, [](const char* name) -> const char* {
+        auto shard = parse_shard(c.given, [](const char* name) -> const char* {
             auto it = env->find(name);
             return it == env->end() ? nullptr : it->second.c_str();
         });
-        EXPECT_EQ(shard.ok(), c.expected.has_value()) << c.spec;
+        EXPECT_EQ(shard.ok(), c.expected.has_value()) << c.given;
         if (shard && c.expected) {
-            EXPECT_EQ((std::pair{shard->index, shard->count}), *c.expected) << c.spec;
+            EXPECT_EQ((std::pair{shard->index, shard->count}), *c.expected) << c.given;
         }
     }
     const std::vector<std::pair<std::string, std::string>> maps{{"/mnt/nas", "/Volumes/nas"}};

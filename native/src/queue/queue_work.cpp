@@ -423,17 +423,17 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-Result<Shard> parse_shard(const std::string& spec, const char* (*lookup)(const char*)) {
-    auto number = [](const char* text) -> std::optional<long> {
-        if (!text || !*text) return std::nullopt;
+Result<Shard> parse_shard(const std::string& text, const char* (*lookup)(const char*)) {
+    auto number = [](const char* digits) -> std::optional<long> {
+        if (!digits || !*digits) return std::nullopt;
         char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
+        const long value = std::strtol(digits, &end, 10);
         if (*end != '\0' || value < 0) return std::nullopt;
         return value;
     };
-    const auto slash = spec.find('/');
-    const std::string first = spec.substr(0, slash);
-    const std::optional<std::string> second = slash == std::string::npos ? std::nullopt : std::optional(spec.substr(slash + 1));
+    const auto slash = text.find('/');
+    const std::string first = text.substr(0, slash);
+    const std::optional<std::string> second = slash == std::string::npos ? std::nullopt : std::optional(text.substr(slash + 1));
     std::optional<long> index, count;
     if (first == "auto") {
         if (auto slurm = number(lookup("SLURM_ARRAY_TASK_ID")))
@@ -447,15 +447,15 @@ Result<Shard> parse_shard(const std::string& spec, const char* (*lookup)(const c
     }
     if (!index || !count || *count < 1 || *index < 0 || *index >= *count)
         return fail("--shard: atteso K/N (0 ≤ K < N), \"auto\" o \"auto/N\" in un job array di Slurm o un Job indicizzato "
-                    "di Kubernetes; ricevuto " + spec);
+                    "di Kubernetes; ricevuto " + text);
     return Shard{static_cast<unsigned>(*index), static_cast<unsigned>(*count)};
 }
 
-Result<std::pair<std::string, std::string>> parse_map(const std::string& spec) {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-        return fail("--map: atteso DA=A (due cartelle); ricevuto " + spec);
-    return std::pair{without_trailing_slash(spec.substr(0, eq)), without_trailing_slash(spec.substr(eq + 1))};
+Result<std::pair<std::string, std::string>> parse_map(const std::string& text) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        return fail("--map: atteso DA=A (due cartelle); ricevuto " + text);
+    return std::pair{without_trailing_slash(text.substr(0, eq)), without_trailing_slash(text.substr(eq + 1))};
 }
 
 std::string map_path(const std::string& path, const std::vector<std::pair<std::string, std::string>>& maps) {

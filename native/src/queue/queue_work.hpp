@@ -40,10 +40,10 @@ struct WorkOptions {
 // "K/N", "auto" or "auto/N": auto takes the index from Slurm's job arrays
 // (SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN) or Kubernetes' indexed Jobs
 // (JOB_COMPLETION_INDEX), and the count from N or SLURM_ARRAY_TASK_COUNT.
-Result<Shard> parse_shard(const std::string& spec, const char* (*lookup)(const char*));
+Result<Shard> parse_shard(const std::string& text, const char* (*lookup)(const char*));
 
 // "FROM=TO".
-Result<std::pair<std::string, std::string>> parse_map(const std::string& spec);
+Result<std::pair<std::string, std::string>> parse_map(const std::string& text);
 
 // The path with the first matching prefix rewritten (a whole folder name: "/a" maps "/a/x",
 // never "/ab").
