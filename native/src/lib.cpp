@@ -28,6 +28,7 @@ int run(int argc, char** argv) {
     // The queue comes back from the user's data folder; the page asks for it at start-up.
     builder.queue_file = default_queue_file();
     builder.queue = std::make_shared<QueueService>(builder.queue_file);
+    auto queue = builder.queue;
 
     // 3: the start-up warm-up: remove what a killed conversion of an earlier run left behind,
     // resolve the tools and fill the capability cache while the page loads, then run ffprobe
@@ -72,6 +73,10 @@ int run(int argc, char** argv) {
     // stays as it was. The slot's lock is free at once, as no tool can run any more.
     if (auto stopped = stop_conversion_at_quit(*state); !stopped)
         std::fprintf(stderr, "mavrix-video-converter: %s\n", stopped.error().c_str());
+    // The same for the items a queue run converts beside it.
+    for (const auto& lane : queue->lane_states())
+        if (auto stopped = stop_conversion_at_quit(*lane); !stopped)
+            std::fprintf(stderr, "mavrix-video-converter: %s\n", stopped.error().c_str());
     return 0;
 }
 

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <sstream>
 
 #include "convert/pass_runner.hpp"
 #include "convert/progress_reader.hpp"
@@ -193,6 +196,67 @@ TEST_F(CliQueue, ControlCCancelsTheRunningItemAndStartsNoOther) {
     EXPECT_EQ(summary, (Json{{"converted", 0}, {"failed", 0}, {"cancelled", 1}, {"stopped", true}}));
     EXPECT_FALSE(fs::exists(dir / "slow.mkv"));
     EXPECT_FALSE(fs::exists(dir / "never.mkv"));
+}
+
+// "--jobs 2" through a copy of mavrix-cli whose ffmpeg notes each conversion pass as it starts
+// and ends, and holds the first passes until two have started: two items do convert side by
+// side (or the run would never end), never more than two, and each item exactly once.
+TEST_F(CliQueue, JobsKeepsAtMostThatManyConversionsRunningAndConvertsEachItemOnce) {
+    const fs::path log = dir / "passes.log";
+    fs::copy_file(test::built_cli(), dir / "mavrix-cli");
+    fs::permissions(dir / "mavrix-cli", fs::perms::owner_all);
+    test::write_script(dir / "ffmpeg" / "ffmpeg",
+                       "case \" $* \" in *' -progress '*) ;; *) exec '" + test::staged_ffmpeg().string() +
+                           "' \"$@\";; esac\n"
+                           "for a; do out=$a; done\n"
+                           "echo \"start $out\" >> '" + log.string() + "'\n"
+                           "while [ \"$(grep -c '^start' '" + log.string() + "')\" -lt 2 ]; do sleep 0.02; done\n"
+                           "'" + test::staged_ffmpeg().string() + "' \"$@\"; rc=$?\n"
+                           "echo \"end $out\" >> '" + log.string() + "'\n"
+                           "exit $rc\n");
+    fs::create_symlink(test::staged_ffprobe(), dir / "ffmpeg" / "ffprobe");
+    std::vector<Json> items;
+    for (int i = 0; i < 5; ++i) items.push_back(item(*clip_, "j" + std::to_string(i) + ".mkv"));
+    auto run = run_captured(ProcessCommand{(dir / "mavrix-cli").string(), {"queue", queue_file(items).string(), "--jobs", "2"}},
+                            true, true, std::chrono::minutes(3));
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->status.describe(), "exit status: 0") << run->err;
+
+    int running = 0, most = 0, started = 0;
+    std::set<std::string> outputs;
+    std::istringstream lines(test::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("start ", 0) == 0) {
+            most = std::max(most, ++running);
+            ++started;
+            outputs.insert(line.substr(6));
+        } else {
+            --running;
+        }
+    }
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(started, 5);
+    EXPECT_EQ(outputs.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_GT(test::ffprobe_duration(dir / ("j" + std::to_string(i) + ".mkv")), 0.5) << i;
+    // One final event per item, each with its own job.
+    std::set<std::size_t> finished;
+    std::set<std::uint64_t> jobs;
+    for (const auto& line : json_lines(run->out)) {
+        if (line["event"] == kEventDone) finished.insert(line["item"].get<std::size_t>());
+        if (line["event"] == kEventStarted) jobs.insert(line["job_id"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(finished, (std::set<std::size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(jobs.size(), 5u);
+}
+
+TEST_F(CliQueue, JobsOutsideOneToFourAreRefused) {
+    for (const char* bad : {"0", "5", "x", "22"}) {
+        auto run = cli({"queue_start", "--jobs", bad});
+        EXPECT_EQ(run.status.describe(), "exit status: 2") << bad;
+        EXPECT_EQ(run.err, std::string(kQueueJobsRangeText) + "\n");
+    }
+    auto missing = cli({"queue", (dir / "q.json").string(), "--jobs"});
+    EXPECT_EQ(missing.status.describe(), "exit status: 2");
 }
 
 }  // namespace

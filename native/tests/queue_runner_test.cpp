@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "commands/dispatcher.hpp"
 #include "convert/job.hpp"
@@ -231,6 +232,57 @@ TEST_F(QueueRun, TheListAnswersItemsAndReportsADamagedFileOnce) {
     }
     EXPECT_EQ(replayed, listed.value["items"]);
     EXPECT_EQ(listed.value["revision"], revision);
+}
+
+// Two at once: each running item has its own job (its own id, its own "Annulla"); "Ferma dopo
+// questo" lets both running items finish and starts none of the waiting ones.
+TEST_F(QueueRun, TwoAtOnceEachItemHasItsOwnJobAndAStopLetsBothFinish) {
+    add({request(*slow_, "s1.mkv"), request(*slow_, "s2.mkv"), request(*clip_, "w1.mkv"), request(*clip_, "w2.mkv")});
+    ASSERT_EQ(command("queue_start", Json{{"jobs", 2}}).kind, CommandOutcome::Kind::Value);
+    // Both items converting, each with a job of its own.
+    std::map<std::size_t, std::uint64_t> jobs;
+    ASSERT_TRUE(eventually([&] {
+        jobs.clear();
+        for (const auto& e : app->events_named(kEventStarted))
+            if (e.item && e.job_id) jobs[*e.item] = *e.job_id;
+        return jobs.size() == 2 && states()[0] == "running" && states()[1] == "running";
+    }));
+    EXPECT_NE(jobs.at(0), jobs.at(1));
+    ASSERT_EQ(command("queue_stop").kind, CommandOutcome::Kind::Value);
+    // The second item's "Annulla" names its own job and stops only that one.
+    auto cancelled = command("cancel_conversion", Json{{"job_id", jobs.at(1)}});
+    ASSERT_EQ(cancelled.kind, CommandOutcome::Kind::Value) << cancelled.failure;
+    EXPECT_EQ(cancelled.value["cancelled"], true);
+    ASSERT_TRUE(wait_finished());
+
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "cancelled", "waiting", "waiting"}));
+    EXPECT_GT(test::ffprobe_duration(dir / "s1.mkv"), 5.0);
+    EXPECT_FALSE(fs::exists(dir / "s2.mkv"));
+    EXPECT_EQ(app->events_named(kEventQueueFinished).at(0).payload,
+              (Json{{"converted", 1}, {"failed", 0}, {"cancelled", 1}, {"stopped", true}}));
+    // The ended job's id no longer stops anything.
+    auto late = command("cancel_conversion", Json{{"job_id", jobs.at(1)}});
+    EXPECT_EQ(late.value["cancelled"], false);
+
+    // The rest, four lanes for two items: each converted once.
+    ASSERT_EQ(command("queue_start", Json{{"jobs", 4}}).kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(eventually([&] { return app->events_named(kEventQueueFinished).size() == 2; }, std::chrono::seconds(180)));
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "cancelled", "done", "done"}));
+    EXPECT_EQ(app->events_named(kEventQueueFinished).at(1).payload["converted"], 2);
+}
+
+TEST_F(QueueRun, TheCountOfSimultaneousConversionsIsCheckedAndRemembered) {
+    add({request(*clip_, "x.mkv")});
+    for (const Json& bad : {Json(0), Json(5), Json(1.5), Json("2")}) {
+        auto out = command("queue_start", Json{{"jobs", bad}});
+        EXPECT_EQ(out.kind, CommandOutcome::Kind::Failure) << bad.dump();
+        EXPECT_EQ(out.failure.rfind("argomento \"jobs\" non valido per il comando queue_start: ", 0), 0u) << out.failure;
+        EXPECT_EQ(command("queue_settings_save", Json{{"jobs", bad}}).kind, CommandOutcome::Kind::Failure);
+    }
+    EXPECT_EQ(states(), (std::vector<std::string>{"waiting"}));
+    EXPECT_EQ(command("queue_list").value["jobs"], 1);
+    ASSERT_EQ(command("queue_settings_save", Json{{"jobs", 3}}).kind, CommandOutcome::Kind::Value);
+    EXPECT_EQ(command("queue_list").value["jobs"], 3);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // and the run that goes through it. The native side announces each change as what changed
 // (added, changed, removed, moved items) with a revision number; the page redraws only those
 // rows, and reads the whole list again when it finds it missed a revision. The native side runs
-// the items one at a time through the same conversion start and events as "Avvia"; their events
-// carry the item (queue_item), and this card alone shows them: the running row's state and
-// percent, and its "Annulla", which names the item's job. The form's run display is the form's own.
+// the items one at a time, or up to "Conversioni simultanee" side by side, through the same
+// conversion start and events as "Avvia"; their events carry the item (queue_item), and this
+// card alone shows them: each running row's state and percent, and its "Annulla", which names
+// the item's job. The form's run display is the form's own.
 
 import { $ } from "./elements.js";
 import { appendLog, logNotice } from "./log.js";
@@ -26,12 +27,16 @@ const state = {
   // From an accepted "Avvia coda" to its queue://finished.
   runActive: false,
   stopRequested: false,
-  // The running item the card follows, its job's id (from the job's first event) and its
-  // last percentage.
-  followingId: null,
+  // The running items the card follows -> their last percentage (null before the first), and
+  // their jobs' ids (from each job's first event).
+  following: new Map(),
   jobIds: new Map(),
-  percent: null,
 };
+
+// "Conversioni simultanee": 1 to 4, remembered by the native side.
+const MAX_JOBS = 4;
+const STOP_AFTER_ONE_TEXT = "La coda si ferma dopo l'elemento in corso.";
+const STOP_AFTER_RUNNING_TEXT = "La coda si ferma dopo gli elementi in corso.";
 
 // Keyed rows: item id -> { item, li }. A change redraws the rows of the items it touched and
 // moves, adds or removes rows; the others keep their elements.
@@ -118,7 +123,9 @@ function itemRow(item) {
   row.setAttribute("data-id", item.id);
   row.setAttribute("data-state", item.state);
   if (item.state === "error" && typeof item.error === "string") row.title = item.error;
-  else if (item.state === "running" && item.elsewhere === true) row.title = "In corso in un altro processo";
+  else if (item.state === "running" && item.elsewhere === true) {
+    row.title = typeof item.host === "string" && item.host !== "" ? `In corso su ${item.host}` : "In corso in un altro processo";
+  }
 
   const text = row.firstChild;
   const name = text.firstChild;
@@ -127,7 +134,9 @@ function itemRow(item) {
   name.nextSibling.textContent = `${settingsSummary(item.request)} → ${fileName(item.request.output_path)}`;
 
   const badge = text.nextSibling.firstChild;
-  const look = stateLook(item.state, item.id === state.followingId ? state.percent : null);
+  // An item converted on another host shows the percent its worker last wrote.
+  const elsewherePercent = item.elsewhere === true && typeof item.percent === "number" ? item.percent : null;
+  const look = stateLook(item.state, state.following.get(item.id) ?? elsewherePercent);
   badge.className = `badge queue-item-state ${look.badge}`;
   badge.textContent = look.text;
   const actions = badge.nextSibling;
@@ -214,6 +223,9 @@ function syncButtons() {
   $("#btn-queue-stop").disabled = !running || state.stopRequested;
   // "Ferma dopo questo" is acknowledged on the card until the run stops.
   $("#queue-stop-note").hidden = !(running && state.stopRequested);
+  $("#queue-stop-text").textContent = state.following.size > 1 ? STOP_AFTER_RUNNING_TEXT : STOP_AFTER_ONE_TEXT;
+  // The count applies from the next start.
+  $("#queue-jobs").disabled = running;
   $("#btn-queue-clear-done").disabled = !state.items.some((item) => item.state === "done");
 }
 
@@ -256,23 +268,19 @@ function sameItem(a, b) {
   return a !== undefined && JSON.stringify(a) === JSON.stringify(b);
 }
 
-// The card takes up the item this window has just started.
+// The card takes up an item this window has just started.
 function follow(item) {
-  state.followingId = item.id;
-  state.percent = null;
+  state.following.set(item.id, null);
   appendLog(`[ui] Avvio conversione: ${item.request.input_path}`);
 }
 
-// After a change: the item this window runs, followed from the moment it starts.
+// After a change: the items this window runs, each followed from the moment it starts.
 function followRunning(startedNow) {
-  const running = state.items.find((item) => item.state === "running" && !item.elsewhere);
-  if (!running) {
-    state.followingId = null;
-    state.percent = null;
-    state.jobIds.clear();
-  } else if (startedNow(running) && state.followingId !== running.id) {
-    follow(running);
-  }
+  const running = state.items.filter((item) => item.state === "running" && !item.elsewhere);
+  const ids = new Set(running.map((item) => item.id));
+  for (const id of [...state.following.keys()]) if (!ids.has(id)) state.following.delete(id);
+  if (running.length === 0) state.jobIds.clear();
+  for (const item of running) if (startedNow(item) && !state.following.has(item.id)) follow(item);
 }
 
 function acceptItems(list, { fromEvent }) {
@@ -348,6 +356,8 @@ export async function loadQueue() {
     return;
   }
   logNotice(answer);
+  showJobs(answer?.jobs);
+  watchWorkers(answer?.workers === true);
   const revision = revisionOf(answer?.revision);
   // A change that arrived meanwhile is newer than this answer.
   const newer = revision !== null && state.revision !== null ? revision >= state.revision : state.changes === changesBefore;
@@ -417,12 +427,36 @@ function onStarted(event) {
 
 function onProgress(event) {
   const payload = event?.payload;
-  if (state.followingId === null || !isPlainObject(payload)) return;
-  // Events that name no item come from older shells: the running item is the only one.
-  if (event?.queue_item !== undefined && event.queue_item !== state.followingId) return;
-  state.percent = payload.percent;
-  const badge = rows.get(state.followingId)?.li.querySelector(".queue-item-state");
-  if (badge) badge.textContent = stateLook("running", state.percent).text;
+  if (state.following.size === 0 || !isPlainObject(payload)) return;
+  // Events that name no item come from older shells, which run one item at a time.
+  const id = event?.queue_item ?? (state.following.size === 1 ? [...state.following.keys()][0] : null);
+  if (!state.following.has(id)) return;
+  state.following.set(id, payload.percent);
+  const badge = rows.get(id)?.li.querySelector(".queue-item-state");
+  if (badge) badge.textContent = stateLook("running", payload.percent).text;
+}
+
+// Workers of the queue's folder (other processes, other hosts) write their progress beside the
+// queue, not in it: while the folder has them, the list is read again every few seconds.
+const WORKERS_POLL_MS = 5000;
+let workersTimer = null;
+
+function watchWorkers(present) {
+  if (!present || workersTimer !== null) return;
+  workersTimer = setTimeout(() => {
+    workersTimer = null;
+    reload();
+  }, WORKERS_POLL_MS);
+}
+
+// The remembered count, as queue_list answers it.
+function showJobs(jobs) {
+  if (Number.isInteger(jobs) && jobs >= 1 && jobs <= MAX_JOBS) $("#queue-jobs").value = String(jobs);
+}
+
+function chosenJobs() {
+  const jobs = Number($("#queue-jobs").value);
+  return Number.isInteger(jobs) && jobs >= 1 && jobs <= MAX_JOBS ? jobs : 1;
 }
 
 async function queueCommand(command, args, failurePrefix) {
@@ -435,9 +469,12 @@ async function queueCommand(command, args, failurePrefix) {
   }
 }
 
+
 async function startQueue() {
   const finishedBefore = state.finishedRuns;
-  if (!(await queueCommand("queue_start", {}, "Errore avvio coda"))) return;
+  // One at a time is the command as it always was.
+  const jobs = chosenJobs();
+  if (!(await queueCommand("queue_start", jobs > 1 ? { jobs } : {}, "Errore avvio coda"))) return;
   // A run short enough to have finished before this answer is over already.
   if (state.finishedRuns === finishedBefore) state.runActive = true;
   syncButtons();
@@ -447,7 +484,7 @@ async function stopQueue() {
   if (!(await queueCommand("queue_stop", {}, "Errore arresto coda"))) return;
   state.stopRequested = true;
   syncButtons();
-  tell("La coda si ferma dopo l'elemento in corso.", "info");
+  tell(state.following.size > 1 ? STOP_AFTER_RUNNING_TEXT : STOP_AFTER_ONE_TEXT, "info");
 }
 
 // The running row's "Annulla": its job by id, so a cancel that comes late stops nothing else.
@@ -492,6 +529,7 @@ export function attachQueueHandlers() {
   $("#btn-queue-start").addEventListener("click", startQueue);
   $("#btn-queue-stop").addEventListener("click", stopQueue);
   $("#btn-queue-clear-done").addEventListener("click", () => queueCommand("queue_remove_done", {}, "Errore coda"));
+  $("#queue-jobs").addEventListener("change", () => queueCommand("queue_settings_save", { jobs: chosenJobs() }, "Errore coda"));
   renderAll();
 }
 

@@ -461,6 +461,51 @@ describe("the queue", () => {
       assert.equal((await display()).chip, "Stato: Idle");
     });
 
+    it("runs several at once: each row with its own percent and Annulla, the count sent and remembered", async () => {
+      await changed([item("a", "waiting"), item("b", "waiting"), item("c", "waiting")]);
+      const jobs = () => driver.page.$eval("#queue-jobs", (el) => [el.value, el.disabled]);
+      assert.deepEqual(await jobs(), ["1", false]);
+      await driver.page.selectOption("#queue-jobs", "2");
+      await driver.waitForInvocations("queue_settings_save", 1);
+      assert.deepEqual((await driver.invocations("queue_settings_save")).at(-1).args, { jobs: 2 });
+      assert.deepEqual(await clickAndWait("#btn-queue-start", "queue_start"), { jobs: 2 });
+      assert.deepEqual(await jobs(), ["2", true]);
+
+      await changed([item("a", "running"), item("b", "running"), item("c", "waiting")]);
+      await itemEvent("conversion://started", { job_id: 5 }, "a", 5);
+      await itemEvent("conversion://started", { job_id: 6 }, "b", 6);
+      await itemEvent("conversion://progress", { percent: 30, out_time_seconds: 3, speed: "1x" }, "a", 5);
+      await itemEvent("conversion://progress", { percent: 71, out_time_seconds: 7, speed: "1x" }, "b", 6);
+      assert.deepEqual((await rows()).map((r) => r.state), ["In corso 30%", "In corso 71%", "In attesa"]);
+      assert.deepEqual(await clickAndWait('#queue-list li[data-id="b"] [data-action="cancel"]', "cancel_conversion"), { job_id: 6 });
+      assert.deepEqual(await clickAndWait('#queue-list li[data-id="a"] [data-action="cancel"]', "cancel_conversion"), { job_id: 5 });
+
+      await clickAndWait("#btn-queue-stop", "queue_stop");
+      const note = () => driver.page.$eval("#queue-stop-note", (el) => (el.hidden ? null : el.textContent.trim()));
+      assert.equal(await note(), "La coda si ferma dopo gli elementi in corso.");
+      await changed([item("a", "done"), item("b", "running"), item("c", "waiting")]);
+      assert.equal(await note(), "La coda si ferma dopo l'elemento in corso.");
+      assert.deepEqual((await rows()).map((r) => r.state), ["Convertito", "In corso 71%", "In attesa"]);
+      await driver.emit("queue://finished", { converted: 2, failed: 0, cancelled: 0, stopped: true });
+      await changed([item("a", "done"), item("b", "done"), item("c", "waiting")]);
+      assert.deepEqual(await jobs(), ["2", false]);
+    });
+
+    it("shows an item converted on another host with its host and percent, and reads the list again while workers run", async () => {
+      const elsewhere = { ...item("a", "running"), elsewhere: true, host: "nodo-7", percent: 64.2 };
+      await load({ answers: { queue_list: [{ value: { items: [elsewhere, item("b", "waiting")], notice: null, revision: 1, workers: true } }] } });
+      const [row] = await rows();
+      assert.deepEqual([row.state, row.title], ["In corso 64%", "In corso su nodo-7"]);
+      assert.equal(row.buttons.some(([action]) => action === "cancel"), false);
+      // The next look comes by itself.
+      await driver.waitForInvocations("queue_list", 2);
+    });
+
+    it("shows the remembered count at start-up", async () => {
+      await load({ answers: { queue_list: [{ value: { items: [], notice: null, revision: 1, jobs: 3 } }] } });
+      assert.equal(await driver.page.$eval("#queue-jobs", (el) => el.value), "3");
+    });
+
     it("answers a row's cancel that came too late without stopping the next item", async () => {
       await changed([item("a", "running"), item("b", "waiting")]);
       await itemEvent("conversion://started", { job_id: 4 }, "a", 4);

@@ -25,6 +25,7 @@
 #include "queue/queue_files.hpp"
 #include "queue/queue_commands.hpp"
 #include "queue/queue_runner.hpp"
+#include "queue/queue_work.hpp"
 #include "tools/process.hpp"
 
 namespace {
@@ -48,8 +49,13 @@ const char* kUsage =
     "                                                convertiti di un file di coda (lo stesso formato di\n"
     "                                                queue.json); ogni evento porta \"item\", la posizione\n"
     "                                                dell'elemento; uscita 0 se tutti sono convertiti\n"
+    "  queue FILE --jobs N, queue_start --jobs N     fino a N elementi (da 1 a 4) convertiti insieme\n"
     "  queue_start                                   converte la coda della finestra, come \"Avvia coda\"\n"
     "                                                (rifiutato se un altro processo la sta già convertendo)\n"
+    "  queue_work DIR [--map DA=A]… [--write-root CARTELLA]… [--shard K/N|auto|auto/N]\n"
+    "                                                converte gli elementi della coda nella cartella DIR\n"
+    "                                                insieme ad altri worker (anche su altri computer)\n"
+    "                                                finché non ne resta nessuno; uscita 1 se uno fallisce\n"
     "  queue_stop                                    chiede al processo che converte la coda di fermarsi\n"
     "                                                dopo l'elemento in corso (rifiutato se nessuno la converte)\n"
     "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done,\n"
@@ -185,7 +191,7 @@ constexpr std::chrono::milliseconds kStopGrace{1500};
 // final event; any other command has its tool killed and reaped and prints nothing.
 class Interruption {
 public:
-    enum class Phase { Command, Job, Queue, Answered };
+    enum class Phase { Command, Job, Queue, Work, Answered };
 
     explicit Interruption(sigset_t watched) : watched_(watched) {}
 
@@ -237,6 +243,11 @@ private:
             stop_queue(app);  // the run's summary ends the process
             return;
         }
+        if (phase == Phase::Work) {
+            mavrix::stop_queue_work();  // the worker releases its item and ends
+            cancel_job(app);
+            return;
+        }
         // The command runs on the main thread: its tool is killed (and no other starts), so
         // it returns at once and main ends the process. Should it not, end it from here.
         mavrix::stop_all_children();
@@ -253,10 +264,63 @@ private:
     int signal_ = 0;
 };
 
+// "--jobs N" of queue and queue_start, taken out of the arguments: N, 0 when absent, -1 when
+// it is not a count from 1 to 4.
+int take_jobs(std::vector<char*>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (std::string_view(args[i]) != "--jobs") continue;
+        if (i + 1 >= args.size()) return -1;
+        const std::string text = args[i + 1];
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        const int count = text.size() == 1 ? text[0] - '0' : -1;
+        return count >= static_cast<int>(mavrix::kMinQueueJobs) && count <= static_cast<int>(mavrix::kMaxQueueJobs)
+                   ? count
+                   : -1;
+    }
+    return 0;
+}
+
+// "queue_work DIR [--map FROM=TO]… [--write-root DIR]… [--shard K/N|auto|auto/N]".
+mavrix::Result<mavrix::WorkOptions> work_options(int argc, char** argv) {
+    if (argc < 3) return mavrix::fail("queue_work: manca la cartella della coda");
+    mavrix::WorkOptions options;
+    options.folder = argv[2];
+    for (int i = 3; i < argc; i += 2) {
+        const std::string_view flag = argv[i];
+        if (i + 1 >= argc) return mavrix::fail(std::string(flag) + ": manca il valore");
+        const std::string value = argv[i + 1];
+        if (flag == "--map") {
+            auto map = mavrix::parse_map(value);
+            if (!map) return mavrix::fail(map.error());
+            options.maps.push_back(*map);
+        } else if (flag == "--write-root") {
+            options.write_roots.emplace_back(value);
+        } else if (flag == "--shard") {
+            auto shard = mavrix::parse_shard(value, [](const char* name) -> const char* { return std::getenv(name); });
+            if (!shard) return mavrix::fail(shard.error());
+            options.shard = *shard;
+        } else {
+            return mavrix::fail("queue_work: opzione sconosciuta " + std::string(flag));
+        }
+    }
+    return options;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) return usage();
+int main(int raw_argc, char** raw_argv) {
+    std::vector<char*> argv_list(raw_argv, raw_argv + raw_argc);
+    const bool takes_jobs = raw_argc >= 2 && (std::string_view(raw_argv[1]) == "queue" ||
+                                              std::string_view(raw_argv[1]) == "queue_start");
+    const int jobs = takes_jobs ? take_jobs(argv_list) : 0;
+    if (jobs < 0) {
+        std::cerr << mavrix::kQueueJobsRangeText << std::endl;
+        return 2;
+    }
+    const int argc = static_cast<int>(argv_list.size());
+    char** argv = argv_list.data();
+    const bool work = argc >= 2 && std::string_view(argv[1]) == "queue_work";
+    if (!work && (argc < 2 || argc > 3)) return usage();
     std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         std::fputs(kUsage, stdout);
@@ -266,10 +330,10 @@ int main(int argc, char** argv) {
     const bool queue_file = command == "queue";
     if (queue_file && argc != 3) return usage();
     const auto& names = mavrix::command_names();
-    if (!queue_file && std::find(names.begin(), names.end(), command) == names.end()) return usage();
+    if (!queue_file && !work && std::find(names.begin(), names.end(), command) == names.end()) return usage();
 
     Json args = Json::object();
-    if (argc == 3 && !queue_file) {
+    if (argc == 3 && !queue_file && !work) {
         // A path typed with bytes that are not UTF-8 keeps them (host/path_text.hpp).
         args = Json::parse(mavrix::escape_invalid_utf8_in_json(argv[2]), nullptr, false);
         if (args.is_discarded()) return usage();
@@ -290,6 +354,19 @@ int main(int argc, char** argv) {
     // What a killed conversion of an earlier run left behind goes first.
     (void)mavrix::remove_abandoned_in_flight();
     auto app = std::make_shared<CliApp>();
+    if (work) {
+        auto options = work_options(argc, argv);
+        if (!options) {
+            std::cerr << options.error() << std::endl;
+            return 2;
+        }
+        interruption.watch(app);
+        interruption.settle(Interruption::Phase::Work);
+        const int status = mavrix::run_queue_work(app, *options);
+        std::fflush(nullptr);
+        const int sig = interruption.signal();
+        std::_Exit(sig ? 128 + sig : status);
+    }
     if (queue_file) {
         auto items = read_queue_file(argv[2]);
         if (!items) {
@@ -306,6 +383,7 @@ int main(int argc, char** argv) {
         }
         command = "queue_start";
     }
+    if (jobs > 0 && args.is_object()) args["jobs"] = jobs;
     interruption.watch(app);
 
     auto outcome = mavrix::dispatch(app, command, args);

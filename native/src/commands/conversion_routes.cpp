@@ -9,6 +9,7 @@
 #include "convert/output_place.hpp"
 #include "convert/start_conversion.hpp"
 #include "convert/trim_snapshot.hpp"
+#include "queue/queue_commands.hpp"
 #include "host/command_args.hpp"
 #include "host/events.hpp"
 #include "host/path_text.hpp"
@@ -45,6 +46,12 @@ CommandOutcome cancel(const AppPtr& app, const Json& args) {
     if (!job_id) return CommandOutcome::failed(job_id.error());
     auto outcome = cancel_conversion(app->state(), *job_id);
     if (!outcome) return CommandOutcome::failed(outcome.error());
+    // The items a queue run converts beside the application's own job.
+    if (*outcome != CancelOutcome::Stopped || !*job_id) {
+        auto beside = cancel_in_lanes(*app, *job_id);
+        if (!beside) return CommandOutcome::failed(beside.error());
+        if (*beside == CancelOutcome::Stopped || *outcome == CancelOutcome::NothingRuns) outcome = beside;
+    }
     // Without an id the answer stays what it always was.
     if (!*job_id) return CommandOutcome::answer(nullptr);
     const bool stopped = *outcome == CancelOutcome::Stopped;

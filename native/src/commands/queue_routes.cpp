@@ -4,6 +4,7 @@
 #include "convert/start_conversion.hpp"
 #include "host/command_args.hpp"
 #include "queue/queue_commands.hpp"
+#include "queue/queue_jobs_setting.hpp"
 
 namespace mavrix {
 
@@ -58,13 +59,28 @@ Handler item_change(const char* command, Result<void> (QueueStore::*change)(cons
     });
 }
 
+// "jobs" of queue_start: absent means one at a time.
+Result<unsigned> arg_jobs(const Json& args, const char* command) {
+    if (!args.is_object() || !args.contains("jobs")) return kMinQueueJobs;
+    return read_queue_jobs(args["jobs"], command);
+}
+
 }  // namespace
 
 Routes queue_routes() {
     return {
         {"queue_list", with_queue([](const AppPtr&, QueueService& queue, const Json&) {
-             return CommandOutcome::answer(queue_answer(queue));
+             Json answer = queue_answer(queue);
+             answer["jobs"] = load_queue_jobs();
+             return CommandOutcome::answer(answer);
          })},
+        {"queue_settings_save", [](const AppPtr&, const Json& args) {
+             auto jobs = arg_value(args, "queue_settings_save", "jobs");
+             if (!jobs) return CommandOutcome::failed(jobs.error());
+             auto count = read_queue_jobs(**jobs, "queue_settings_save");
+             if (!count) return CommandOutcome::failed(count.error());
+             return from_void(save_queue_jobs(*count));
+         }},
         {"queue_add", with_queue([](const AppPtr&, QueueService& queue, const Json& args) {
              auto requests = arg_requests(args, "queue_add");
              if (!requests) return CommandOutcome::failed(requests.error());
@@ -93,7 +109,11 @@ Routes queue_routes() {
         {"queue_remove_done", with_queue([](const AppPtr&, QueueService& queue, const Json&) {
              return from_void(queue.store.remove_done());
          })},
-        {"queue_start", [](const AppPtr& app, const Json&) { return from_void(start_queue_run(app, start_queued)); }},
+        {"queue_start", [](const AppPtr& app, const Json& args) {
+             auto jobs = arg_jobs(args, "queue_start");
+             if (!jobs) return CommandOutcome::failed(jobs.error());
+             return from_void(start_queue_run(app, start_queued, *jobs));
+         }},
         {"queue_stop", [](const AppPtr& app, const Json&) { return from_void(stop_queue_after_current(*app)); }},
     };
 }

@@ -49,7 +49,7 @@ Result<void> stop_conversion_at_quit(ConversionState& state) {
     }
     if (slot->job_active) slot->cancel_requested = true;
     if (slot.damaged()) return fail(kLockFailureText);
-    return note_in_flight(InFlight{});  // nothing is in flight any more
+    return note_in_flight(InFlight{}, slot->inflight_lane);  // nothing is in flight any more
 }
 
 }  // namespace mavrix

@@ -17,11 +17,12 @@ namespace mavrix {
 
 namespace {
 
-std::optional<fs::path> own_record() {
+std::optional<fs::path> own_record(const std::string& lane) {
     auto folder = inflight_folder();
     if (!folder) return std::nullopt;
     const ProcessIdentity self = self_identity();
-    return *folder / (std::to_string(self.pid) + "-" + std::to_string(self.start) + ".json");
+    return *folder / (std::to_string(self.pid) + "-" + std::to_string(self.start) + (lane.empty() ? "" : "-" + lane) +
+                      ".json");
 }
 
 bool names_regular_file(const fs::path& path) {
@@ -65,8 +66,8 @@ std::optional<fs::path> inflight_folder() {
     return *state / "inflight";
 }
 
-Result<void> note_in_flight(const InFlight& files) {
-    auto record = own_record();
+Result<void> note_in_flight(const InFlight& files, const std::string& lane) {
+    auto record = own_record(lane);
     if (!record) return fail("Cartella di stato sconosciuta: né XDG_STATE_HOME né HOME sono impostate");
     if (files.empty()) {
         if (::unlink(record->c_str()) != 0 && errno != ENOENT)

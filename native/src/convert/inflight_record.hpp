@@ -26,8 +26,9 @@ struct InFlight {
 // The folder of the records, when the state folder is known.
 std::optional<std::filesystem::path> inflight_folder();
 
-// Replaces this process's record (an empty one removes it).
-Result<void> note_in_flight(const InFlight& files);
+// Replaces this process's record (an empty one removes it); a lane of a queue run that converts
+// beside it keeps a record of its own under the lane's name.
+Result<void> note_in_flight(const InFlight& files, const std::string& lane = {});
 
 // Removes what the records of processes that are gone name, then those records; answers the
 // files it removed.

@@ -32,7 +32,7 @@ Result<void> check_not_cancelled(ConversionState& state) {
 // Notes what the slot says the job has in flight, for the next start should this process be
 // killed (the slot's lock is held). A record that cannot be written is told, and the job goes on.
 void note_slot_in_flight(const AppPtr& app, const ChildSlot& slot) {
-    if (auto noted = note_in_flight(InFlight{slot.output_temp, slot.held_output_temp, slot.pass_log}); !noted)
+    if (auto noted = note_in_flight(InFlight{slot.output_temp, slot.held_output_temp, slot.pass_log}, slot.inflight_lane); !noted)
         app->emit(kEventLog, Json(noted.error()));
 }
 

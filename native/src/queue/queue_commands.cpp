@@ -7,6 +7,7 @@
 
 #include "convert/start_conversion.hpp"
 #include "queue/queue_claims.hpp"
+#include "queue/queue_work.hpp"
 #include "tools/conversion_state.hpp"
 
 namespace mavrix {
@@ -25,6 +26,13 @@ Json queue_answer(QueueService& queue) {
     Json answer = Json::object();
     auto view = queue.store.view();
     answer["items"] = items_json(view.items);
+    // What workers of the queue's folder did, or do now on other hosts.
+    if (queue.file) {
+        std::vector<Json> views(answer["items"].begin(), answer["items"].end());
+        answer["items"] = Json(fold_work(queue.file->parent_path(), std::move(views)));
+        std::error_code ec;
+        answer["workers"] = std::filesystem::is_directory(queue.file->parent_path() / "work", ec);
+    }
     auto notice = queue.store.take_notice();
     answer["notice"] = notice ? Json(*notice) : Json(nullptr);
     answer["revision"] = view.revision;
@@ -49,7 +57,7 @@ void publish_queue_changes(AppHandle& app, QueueService& queue) {
     queue.store.on_change([&app](const QueueChange& change) { app.emit(kEventQueueChanged, change_payload(change)); });
 }
 
-Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
+Result<void> start_queue_run(const AppPtr& app, const StartConversion& start, unsigned jobs) {
     QueueService* queue = app->queue();
     if (!queue) return fail(kNoQueueText);
     {
@@ -64,8 +72,8 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
     }
     queue->stop_requested.store(false);
     try {
-        std::thread([app, queue, start] {
-            QueueRunSummary summary = run_queue(app, *queue, start);
+        std::thread([app, queue, start, jobs] {
+            QueueRunSummary summary = run_queue(app, *queue, start, jobs);
             queue->store.end_run();
             {
                 auto slot = app->state().child.lock();
@@ -81,6 +89,35 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start) {
     return {};
 }
 
+Result<CancelOutcome> cancel_in_lanes(AppHandle& app, std::optional<std::uint64_t> job_id) {
+    QueueService* queue = app.queue();
+    CancelOutcome found = CancelOutcome::NothingRuns;
+    if (!queue) return found;
+    for (const auto& lane : queue->lane_states()) {
+        auto outcome = cancel_conversion(*lane, job_id);
+        if (!outcome) return fail(outcome.error());
+        if (*outcome == CancelOutcome::Stopped) {
+            found = CancelOutcome::Stopped;
+            if (job_id) break;
+        } else if (*outcome == CancelOutcome::OtherJob && found == CancelOutcome::NothingRuns) {
+            found = CancelOutcome::OtherJob;
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// Tells the workers of the queue's folder, when it has any: true when told.
+bool told_workers(QueueService& queue) {
+    if (!queue.file) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(queue.file->parent_path() / "work", ec)) return false;
+    return request_work_stop(queue.file->parent_path()).ok();
+}
+
+}  // namespace
+
 Result<void> stop_queue_after_current(AppHandle& app) {
     QueueService* queue = app.queue();
     if (!queue) return fail(kNoQueueText);
@@ -88,10 +125,14 @@ Result<void> stop_queue_after_current(AppHandle& app) {
         auto slot = app.state().child.lock();
         if (!slot.damaged() && slot->queue_active) {
             queue->stop_requested.store(true);
+            told_workers(*queue);
             return {};
         }
     }
-    return queue->store.request_stop();
+    auto stopped = queue->store.request_stop();
+    // Workers of the folder (queue_work) learn it through the folder.
+    if (told_workers(*queue)) return {};
+    return stopped;
 }
 
 }  // namespace mavrix

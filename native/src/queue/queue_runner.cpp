@@ -1,11 +1,21 @@
 #include "queue/queue_runner.hpp"
 
+#include <algorithm>
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "convert/job.hpp"
+#include "queue/item_app.hpp"
+#include "queue/queue_work.hpp"
+#include "queue/work_lease.hpp"
 #include "convert/pass_runner.hpp"
 #include "host/events.hpp"
 #include "tools/conversion_state.hpp"
@@ -13,48 +23,6 @@
 namespace mavrix {
 
 namespace {
-
-// The handle one item's conversion runs with: its events reach the application tagged with the
-// item's position, and the runner learns from it how the item ended. It tells the user nothing
-// by itself: the run's end does.
-class ItemApp final : public AppHandle {
-public:
-    ItemApp(AppPtr app, std::size_t index, std::string id) : app_(std::move(app)), index_(index), id_(std::move(id)) {}
-
-    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
-    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override {
-        EventTags tagged = tags;
-        tagged.item_index = index_;
-        tagged.item_id = id_;
-        app_->emit_tagged(event, payload, tagged);
-        if (event != kEventDone && event != kEventError) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (outcome_) return;
-        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
-        ended_.notify_all();
-    }
-    std::optional<std::filesystem::path> resource_dir() const override { return app_->resource_dir(); }
-    std::optional<std::filesystem::path> executable_dir() const override { return app_->executable_dir(); }
-    ConversionState& state() override { return app_->state(); }
-
-    struct Outcome {
-        bool done;
-        std::string text;
-    };
-    Outcome wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ended_.wait(lock, [&] { return outcome_.has_value(); });
-        return *outcome_;
-    }
-
-private:
-    AppPtr app_;
-    std::size_t index_;
-    std::string id_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::optional<Outcome> outcome_;
-};
 
 std::size_t index_of(QueueStore& store, const std::string& id) {
     auto items = store.items();
@@ -67,7 +35,126 @@ void report_unsaved(const AppPtr& app, const Result<void>& saved) {
     if (!saved) app->emit(kEventLog, Json(saved.error()));
 }
 
+// A lane's next job takes its id from the application's counter, so that an id names one job
+// in the whole process (a cancel names the job it means), and starts with the tools the
+// application has found already.
+void prepare_lane(AppHandle& app, ConversionState& lane) {
+    std::uint64_t reserved = 0;
+    {
+        auto main = app.state().child.lock();
+        reserved = ++main->last_job_id;
+    }
+    {
+        auto slot = lane.child.lock();
+        slot->last_job_id = reserved - 1;  // the start hands out exactly the reserved id
+    }
+    std::optional<ToolPaths> tools;
+    {
+        auto found = app.state().tool_paths.lock();
+        tools = *found;
+    }
+    if (!tools) return;
+    auto own = lane.tool_paths.lock();
+    if (!*own) *own = tools;
+}
+
+// What the lanes of one run share.
+struct RunShared {
+    std::mutex mutex;
+    QueueRunSummary summary;
+    bool stop_seen = false;
+};
+
+// One lane: takes the next waiting item, converts it, marks how it ended, until nothing waits or
+// a stop is asked.
+void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& start, ConversionState* lane,
+              RunShared& shared) {
+    QueueStore& store = queue.store;
+    // A folder that workers share (queue_work): its items are claimed as they claim them.
+    const std::optional<std::filesystem::path> folder =
+        queue.file && has_workers(queue.file->parent_path()) ? std::optional(queue.file->parent_path()) : std::nullopt;
+    std::function<bool(const QueueItem&)> skip;
+    if (folder) skip = [&](const QueueItem& item) { return taken_by_workers(*folder, item.id); };
+    while (true) {
+        if (queue.stop_requested.load()) break;
+        auto next = store.take_next(skip);
+        if (next.stop) {
+            // Seen through the file by one lane: the others start nothing more either.
+            queue.stop_requested.store(true);
+            break;
+        }
+        if (!next.item) break;
+        const auto& item = next.item;
+        std::optional<unsigned> attempt;
+        if (folder) {
+            attempt = claim_for_run(*folder, item->id);
+            if (!attempt && taken_by_workers(*folder, item->id)) {
+                // A worker was first: it is that worker's now.
+                report_unsaved(app, store.set_state(item->id, ItemState::Waiting));
+                continue;
+            }
+        }
+        if (lane) prepare_lane(*app, *lane);
+        auto item_app = std::make_shared<ItemApp>(app, index_of(store, item->id), item->id, lane);
+        ItemApp::Outcome outcome;
+        std::mutex renew_mutex;
+        std::condition_variable renew_wake;
+        bool over = false;
+        std::thread renewer;
+        if (attempt) {
+            renewer = std::thread([&] {
+                std::unique_lock<std::mutex> lock(renew_mutex);
+                while (!renew_wake.wait_for(lock, work_settings().lease / 4, [&] { return over; }))
+                    renew_run_claim(*folder, item->id, *attempt);
+            });
+        }
+        if (auto started = start(item_app, item->request); started) {
+            outcome = item_app->wait();
+        } else {
+            // A refused start still ends the item with one final event, like a failed job.
+            item_app->emit(kEventError, Json(started.error()));
+            outcome = {false, started.error()};
+        }
+        if (renewer.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(renew_mutex);
+                over = true;
+            }
+            renew_wake.notify_all();
+            renewer.join();
+        }
+        ItemState ended = ItemState::Error;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (outcome.done) {
+                ++shared.summary.converted;
+                ended = ItemState::Done;
+            } else if (outcome.text == kCancelledText) {
+                ++shared.summary.cancelled;
+                ended = ItemState::Cancelled;
+            } else {
+                ++shared.summary.failed;
+            }
+        }
+        if (ended == ItemState::Done) report_unsaved(app, store.set_state(item->id, ended));
+        else report_unsaved(app, store.set_state(item->id, ended, outcome.text));
+        if (attempt) record_run_end(*folder, item->id, *attempt, ended == ItemState::Done);
+    }
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (queue.stop_requested.load()) shared.stop_seen = true;
+}
+
 }  // namespace
+
+std::vector<std::shared_ptr<ConversionState>> QueueService::lane_states() {
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    return lanes_;
+}
+
+void QueueService::set_lane_states(std::vector<std::shared_ptr<ConversionState>> states) {
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    lanes_ = std::move(states);
+}
 
 Json to_json(const QueueRunSummary& summary) {
     Json j = Json::object();
@@ -86,42 +173,31 @@ std::string queue_summary_text(const QueueRunSummary& s) {
     return text;
 }
 
-QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartConversion& start) {
-    QueueRunSummary summary;
-    QueueStore& store = queue.store;
-    while (true) {
-        // A stop asked here or through the file ends the run with items still waiting.
-        if (queue.stop_requested.load()) {
-            summary.stopped = store.first_waiting().has_value();
-            break;
-        }
-        auto next = store.take_next();
-        if (next.stop) {
-            summary.stopped = store.first_waiting().has_value();
-            break;
-        }
-        if (!next.item) break;
-        const auto& item = next.item;
-        auto item_app = std::make_shared<ItemApp>(app, index_of(store, item->id), item->id);
-        ItemApp::Outcome outcome;
-        if (auto started = start(item_app, item->request); started) {
-            outcome = item_app->wait();
-        } else {
-            // A refused start still ends the item with one final event, like a failed job.
-            item_app->emit(kEventError, Json(started.error()));
-            outcome = {false, started.error()};
-        }
-        if (outcome.done) {
-            ++summary.converted;
-            report_unsaved(app, store.set_state(item->id, ItemState::Done));
-        } else if (outcome.text == kCancelledText) {
-            ++summary.cancelled;
-            report_unsaved(app, store.set_state(item->id, ItemState::Cancelled, outcome.text));
-        } else {
-            ++summary.failed;
-            report_unsaved(app, store.set_state(item->id, ItemState::Error, outcome.text));
-        }
+QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartConversion& start, unsigned jobs) {
+    RunShared shared;
+    jobs = std::clamp(jobs, kMinQueueJobs, kMaxQueueJobs);
+    std::vector<std::shared_ptr<ConversionState>> lanes;
+    for (unsigned k = 1; k < jobs; ++k) {
+        lanes.push_back(std::make_shared<ConversionState>());
+        lanes.back()->child.lock()->inflight_lane = "lane" + std::to_string(k);
     }
+    queue.set_lane_states(lanes);
+    std::vector<std::thread> threads;
+    try {
+        for (auto& lane : lanes)
+            threads.emplace_back([&app, &queue, &start, lane = lane.get(), &shared] {
+                run_lane(app, queue, start, lane, shared);
+            });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "impossibile avviare il thread della coda: %s\n", e.what());
+        std::abort();
+    }
+    run_lane(app, queue, start, nullptr, shared);
+    for (auto& thread : threads) thread.join();
+    queue.set_lane_states({});
+    QueueRunSummary summary = shared.summary;
+    // A stop asked here or through the file ends the run with items still waiting.
+    if (shared.stop_seen) summary.stopped = queue.store.first_waiting().has_value();
     queue.stop_requested.store(false);
     return summary;
 }

@@ -320,7 +320,7 @@ Result<void> QueueStore::request_stop() {
         false);
 }
 
-QueueStore::Next QueueStore::take_next() {
+QueueStore::Next QueueStore::take_next(const std::function<bool(const QueueItem&)>& skip) {
     Next next;
     (void)change(
         [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
@@ -331,6 +331,7 @@ QueueStore::Next QueueStore::take_next() {
             }
             for (const auto& item : state.items) {
                 if (item.state != ItemState::Waiting) continue;
+                if (skip && skip(item)) continue;
                 QueueItem claimed = item;
                 claimed.state = ItemState::Running;
                 claimed.claim = self_identity();

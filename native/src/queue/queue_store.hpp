@@ -107,8 +107,9 @@ public:
         std::optional<QueueItem> item;  // claimed for this process, now running
         bool stop = false;              // a stop was asked through the file
     };
-    // The runner's next item: the first waiting one, claimed in the same change.
-    Next take_next();
+    // The runner's next item: the first waiting one that skip does not refuse, claimed in the
+    // same change.
+    Next take_next(const std::function<bool(const QueueItem&)>& skip = {});
 
 private:
     using Edit = std::function<Result<std::vector<QueueOp>>(const QueueState&)>;

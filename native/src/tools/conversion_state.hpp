@@ -37,6 +37,9 @@ struct ChildSlot {
     // kept until the second is known to be better, removed at quit like output_temp.
     std::optional<std::string> held_output_temp;
     std::optional<std::string> pass_log;  // two-pass statistics of the running job, removed at quit too
+    // Whose in-flight record the job writes: empty for the application's own slot, the lane's
+    // name for a queue run's extra lanes (each converts beside it and keeps a record of its own).
+    std::string inflight_lane;
 };
 
 struct ConversionState {

@@ -1,0 +1,67 @@
+#pragma once
+// The application handle of one queue item's conversion, shared by the queue's runner and its workers.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/app_handle.hpp"
+#include "host/events.hpp"
+#include "tools/conversion_state.hpp"
+
+namespace mavrix {
+
+// The handle one item's conversion runs with: its events reach the application tagged with the
+// item's position, and the runner learns from it how the item ended. It tells the user nothing
+// by itself: the run's end does.
+class ItemApp final : public AppHandle {
+public:
+    // Without a lane state the item converts with the application's own.
+    ItemApp(AppPtr app, std::size_t index, std::string id, ConversionState* lane)
+        : app_(std::move(app)), index_(index), id_(std::move(id)), lane_(lane) {}
+
+    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
+    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override {
+        EventTags tagged = tags;
+        tagged.item_index = index_;
+        tagged.item_id = id_;
+        app_->emit_tagged(event, payload, tagged);
+        if (event == kEventProgress && payload.is_object() && payload.contains("percent") && payload["percent"].is_number())
+            percent_.store(payload["percent"].get<double>());
+        if (event != kEventDone && event != kEventError) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (outcome_) return;
+        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
+        ended_.notify_all();
+    }
+    std::optional<std::filesystem::path> resource_dir() const override { return app_->resource_dir(); }
+    std::optional<std::filesystem::path> executable_dir() const override { return app_->executable_dir(); }
+    ConversionState& state() override { return lane_ ? *lane_ : app_->state(); }
+
+    struct Outcome {
+        bool done;
+        std::string text;
+    };
+    // The last percentage the item's job reported (-1 before the first).
+    double percent() const { return percent_.load(); }
+
+    Outcome wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [&] { return outcome_.has_value(); });
+        return *outcome_;
+    }
+
+private:
+    AppPtr app_;
+    std::size_t index_;
+    std::string id_;
+    ConversionState* lane_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::optional<Outcome> outcome_;
+    std::atomic<double> percent_{-1};
+};
+
+}  // namespace mavrix
