@@ -53,8 +53,8 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 }
 
 const std::vector<std::string> kPicture{"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=25:duration=1"};
-// Moving fields: two pictures of a 50 Hz source woven into each frame.
-const std::vector<std::string> kWoven{"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=50:duration=1"};
+// Moving fields (a sideways scroll): two pictures of a 50 Hz source woven into each frame (of twice their height).
+const std::vector<std::string> kWoven{"-f", "lavfi", "-i", "testsrc2=size=128x36:rate=50:duration=1"};
 const std::vector<std::string> kTone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
 const std::vector<std::string> kX265{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"};
 const std::vector<std::string> kHdrPicture{"-vf", "format=yuv420p10le", "-color_primaries", "bt2020", "-colorspace",
@@ -76,11 +76,11 @@ fs::path source_file(Source s) {
         case Source::Webcam422:
             return test::make_media("webcam.mkv", join({kPicture, kTone, {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-c:a", "pcm_s16le"}}));
         case Source::TvTff:
-            return test::make_media("tv.mpg", join({kWoven, kTone, {"-vf", "tinterlace=mode=merge,setfield=tff", "-c:v", "mpeg2video",
+            return test::make_media("tv.mpg", join({kWoven, kTone, {"-vf", "scroll=horizontal=0.02,tinterlace=mode=merge,setfield=tff", "-c:v", "mpeg2video",
                                                                    "-flags", "+ildct+ilme", "-top", "1", "-c:a", "mp2"}}));
         case Source::DvBff:
-            return test::make_media("camera.dv", {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=50:duration=0.4", "-f", "lavfi",
-                                                  "-i", "sine=sample_rate=48000:duration=0.4", "-vf", "tinterlace=mode=merge,setfield=bff",
+            return test::make_media("camera.dv", {"-f", "lavfi", "-i", "testsrc2=size=720x288:rate=50:duration=0.4", "-f", "lavfi",
+                                                  "-i", "sine=sample_rate=48000:duration=0.4", "-vf", "scroll=horizontal=0.02,tinterlace=mode=merge,setfield=bff",
                                                   "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ac", "2"});
         case Source::OddSize:
             return test::make_media("odd.mkv", join({kPicture, {"-vf", "scale=127:71", "-c:v", "ffv1"}}));
@@ -151,7 +151,7 @@ double combing(const fs::path& file) {
     if (!video) return -1;
     TempDir dir;
     const fs::path raw = dir / "luma.gray";
-    test::run_ffmpeg({"-i", file.string(), "-map", "0:v:0", "-noautorotate", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+    test::run_ffmpeg({"-noautorotate", "-i", file.string(), "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
     const std::string bytes = test::read_file(raw);
     const int w = (*video)["width"].get<int>();
     const int h = (*video)["height"].get<int>();
@@ -216,7 +216,9 @@ TEST_P(PlaybackMatrix, WritesWhatPlayersDecode) {
     } else if (c.vcodec == "hevc") {
         EXPECT_EQ(profile, ten ? "Main 10" : "Main");
         EXPECT_EQ(pix_fmt, ten ? "yuv420p10le" : "yuv420p");
-        if (c.container == "mp4" || c.container == "mov") EXPECT_EQ(v->value("codec_tag_string", ""), "hvc1");
+        if (c.container == "mp4" || c.container == "mov") {
+            EXPECT_EQ(v->value("codec_tag_string", ""), "hvc1");
+        }
     } else if (c.vcodec == "vp9") {
         EXPECT_EQ(profile, ten ? "Profile 2" : "Profile 0");
         EXPECT_EQ(pix_fmt, ten ? "yuv420p10le" : "yuv420p");
@@ -248,9 +250,12 @@ TEST_P(PlaybackMatrix, WritesWhatPlayersDecode) {
     EXPECT_NEAR(shown_aspect(*v), shown_aspect(*in_video), 1.5 / h);
 
     EXPECT_EQ(v->value("field_order", "progressive"), "progressive");
-    if (c.source == Source::TvTff || c.source == Source::DvBff) EXPECT_LT(combing(out), 1.3);
-
-    if (c.container == "mp4" || c.container == "mov") EXPECT_TRUE(index_before_media(out));
+    if (c.source == Source::TvTff || c.source == Source::DvBff) {
+        EXPECT_LT(combing(out), 1.0);
+    }
+    if (c.container == "mp4" || c.container == "mov") {
+        EXPECT_TRUE(index_before_media(out));
+    }
 
     if (const Json* a = stream_of(got, "audio")) {
         const int channels = (*a)["channels"].get<int>();
@@ -296,15 +301,15 @@ INSTANTIATE_TEST_SUITE_P(Cells, PlaybackMatrix, ::testing::ValuesIn(all_cells())
 
 // The interlaced sources really are combed as decoded (so the measure above sees combing).
 TEST(PlaybackSources, InterlacedSourcesShowCombing) {
-    EXPECT_GT(combing(source_file(Source::TvTff)), 1.3);
-    EXPECT_GT(combing(source_file(Source::DvBff)), 1.3);
+    EXPECT_GT(combing(source_file(Source::TvTff)), 1.5);
+    EXPECT_GT(combing(source_file(Source::DvBff)), 1.5);
 }
 
 // Average saturation ((max - min) / max over RGB) of a file's decoded pictures.
 double saturation(const fs::path& file, const std::vector<std::string>& filter) {
     TempDir dir;
     const fs::path raw = dir / "rgb.raw";
-    auto args = join({{"-i", file.string(), "-map", "0:v:0", "-noautorotate"}, filter,
+    auto args = join({{"-noautorotate", "-i", file.string(), "-map", "0:v:0"}, filter,
                       {"-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()}});
     test::run_ffmpeg(args);
     const std::string bytes = test::read_file(raw);

@@ -36,28 +36,20 @@ constexpr std::array<CodecFormats, 4> kCodecFormats{{
     {"av1", true, "AV1"},
 }};
 
-// ffprobe's colour names -> zscale's and the encoder options' (only known values reach a
-// filter or an argument: the probe's texts come from the file).
+// The colour names a filter or an argument may carry: only known values, since the probe's
+// texts come from the file.
 struct ColourName {
     std::string_view probed;
-    std::string_view zscale;
 };
-constexpr std::array<ColourName, 2> kTransfers{{{"arib-std-b67", "arib-std-b67"}, {"smpte2084", "smpte2084"}}};
-constexpr std::array<ColourName, 2> kPrimaries{{{"bt2020", "2020"}, {"bt709", "709"}}};
-constexpr std::array<ColourName, 3> kMatrices{{{"bt2020nc", "2020_ncl"}, {"bt2020c", "2020_cl"}, {"bt709", "709"}}};
+constexpr std::array<ColourName, 2> kTransfers{{{"arib-std-b67"}, {"smpte2084"}}};
+constexpr std::array<ColourName, 2> kPrimaries{{{"bt2020"}, {"bt709"}}};
+constexpr std::array<ColourName, 3> kMatrices{{{"bt2020nc"}, {"bt2020c"}, {"bt709"}}};
 
 template <std::size_t N>
 const ColourName* colour_row(const std::array<ColourName, N>& table, const std::optional<std::string>& probed) {
     if (!probed) return nullptr;
     auto it = std::find_if(table.begin(), table.end(), [&](const ColourName& r) { return r.probed == *probed; });
     return it == table.end() ? nullptr : &*it;
-}
-
-template <std::size_t N>
-std::string_view zscale_name(const std::array<ColourName, N>& table, const std::optional<std::string>& probed,
-                             std::string_view fallback) {
-    const ColourName* row = colour_row(table, probed);
-    return row ? row->zscale : fallback;
 }
 
 const CodecFormats* codec_formats(std::string_view encoder) {
@@ -101,15 +93,17 @@ bool needs_tone_map(const MediaStream* video, std::string_view encoder) {
 }
 
 std::string tone_map_filter(const MediaStream& video, std::string_view pixel_format) {
-    const bool pq = video.color_transfer == "smpte2084" || (!colour_row(kTransfers, video.color_transfer) &&
-                                                            video.dynamic_range != "hlg");
-    const std::string_view transfer = zscale_name(kTransfers, video.color_transfer, pq ? "smpte2084" : "arib-std-b67");
-    const std::string_view range = video.color_range == "pc" ? "full" : "limited";
-    return std::string("zscale=tin=") + std::string(transfer) +
-           ":pin=" + std::string(zscale_name(kPrimaries, video.color_primaries, "2020")) +
-           ":min=" + std::string(zscale_name(kMatrices, video.color_space, "2020_ncl")) + ":rin=" + std::string(range) +
-           ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=hable:desat=0,zscale=t=709:m=709:r=limited,"
-           "format=" + std::string(pixel_format);
+    // The source's tags are set on the frames first (an untagged matrix or primaries leave
+    // zscale without a path); a transfer that is neither HLG nor PQ is read as PQ.
+    const ColourName* transfer = colour_row(kTransfers, video.color_transfer);
+    const std::string_view trc = transfer ? transfer->probed : (video.dynamic_range == "hlg" ? "arib-std-b67" : "smpte2084");
+    const ColourName* primaries = colour_row(kPrimaries, video.color_primaries);
+    const ColourName* matrix = colour_row(kMatrices, video.color_space);
+    return std::string("setparams=range=") + (video.color_range == "pc" ? "pc" : "tv") +
+           ":color_primaries=" + std::string(primaries ? primaries->probed : "bt2020") + ":color_trc=" + std::string(trc) +
+           ":colorspace=" + std::string(matrix ? matrix->probed : "bt2020nc") +
+           ",zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=hable:desat=0,"
+           "zscale=t=709:m=709:r=limited,format=" + std::string(pixel_format);
 }
 
 PicturePlan plan_picture(const PicturePlanInput& input) {
