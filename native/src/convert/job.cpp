@@ -87,7 +87,7 @@ Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, co
     }
     job.app->emit(kEventLog, Json(kIndexFirstNote));
     auto outcome = run_ffmpeg_pass(job.app, index_first_command(job.ffmpeg_path, temp.string(), moved.string(), job.hvc1_tag),
-                                   job.duration_seconds, 100.0, 0.0);
+                                   job.duration_seconds, 100.0, 0.0, false);
     auto slot = job.app->state().child.lock();
     const bool ours = !slot.damaged() && slot->index_temp == moved.string();
     if (ours) slot->index_temp.reset();

@@ -48,7 +48,9 @@ Result<void> detect_interlacing(const std::string& ffmpeg_path, const std::strin
             video = &s;
             break;
         }
-    if (!video || video->interlaced) return {};
+    // Only a picture ffprobe could decode (its pixel format is known) whose field order it could
+    // not tell.
+    if (!video || video->interlaced || !video->pix_fmt) return {};
     ProcessCommand command{ffmpeg_path, interlace_detect_args(input_path)};
     auto run = run_captured(command, false, true);
     if (run && run->timed_out) return fail(timeout_text(command));

@@ -22,8 +22,8 @@ std::vector<std::string> interlace_detect_args(const std::string& input_path);
 // whole pictures; nothing without a summary or when no frame was decided.
 std::optional<bool> interlaced_from_idet(std::string_view diagnostic);
 
-// Fills in `interlaced` of the first video stream (not a cover picture) when nothing told it,
-// by one detector run. Fails only when ffmpeg did not answer in time; a run that fails
+// Fills in `interlaced` of the first video stream (not a cover picture) when its pixel format
+// is known and nothing told its field order, by one detector run. Fails only when ffmpeg did not answer in time; a run that fails
 // otherwise leaves it unknown.
 Result<void> detect_interlacing(const std::string& ffmpeg_path, const std::string& input_path, MediaStreams& streams);
 
