@@ -64,7 +64,7 @@ TEST(InFlight, TheNextStartRemovesWhatADeadProcessNamedAndNothingElse) {
 }
 
 TEST(InFlight, AProcessNotesItsFilesAndAnEmptyNoteRemovesTheRecord) {
-    ASSERT_TRUE(note_in_flight(InFlight{"/v/.a.mavrix-abcdefgh.mp4", std::nullopt, std::nullopt}).ok());
+    ASSERT_TRUE(note_in_flight(InFlight{"/v/.a.mavrix-abcdefgh.mp4", std::nullopt, std::nullopt, std::nullopt}).ok());
     std::vector<fs::path> records;
     for (const auto& e : fs::directory_iterator(*inflight_folder())) records.push_back(e.path());
     ASSERT_EQ(records.size(), 1u);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "convert/cancel_conversion.hpp"
+#include "convert/index_first.hpp"
 #include "convert/job.hpp"
 #include "convert/output_checks.hpp"
 #include "convert/pass_runner.hpp"
@@ -153,10 +154,19 @@ std::string probe_report(const char* duration, const char* audio = nullptr) {
 }
 
 // The conversion passes among the recorded ffmpeg runs of a fake tools folder.
+// The encoding passes; an MP4's last run, the stream copy that moves its index first, is not one.
 Calls pass_calls(const fs::path& dir) {
     Calls out;
     for (auto& call : read_calls(dir / "ffmpeg.calls"))
-        if (contains(call, "-progress")) out.push_back(call);
+        if (contains(call, "-progress") && !contains(call, "+faststart")) out.push_back(call);
+    return out;
+}
+
+// The index-first copies of the finished file.
+Calls index_calls(const fs::path& dir) {
+    Calls out;
+    for (auto& call : read_calls(dir / "ffmpeg.calls"))
+        if (contains(call, "+faststart")) out.push_back(call);
     return out;
 }
 
@@ -538,7 +548,7 @@ TEST_F(Preflight, TwoPassesWithThePassLogInThePrivateFolderRemovedAfterwards) {
         "printf 'out_time_ms=10000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"pass_count", 2}, {"video_bitrate_kbps", 0}, {"rate_control", "CBR"}, {"acodec", "aac"}}));
-    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2"}));
+    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2", kIndexFirstNote}));
     ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
     EXPECT_EQ(app->events().back().name, kEventDone);
     EXPECT_EQ(app->events().back().payload, "Conversione completata");
@@ -579,10 +589,10 @@ TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
         std::string hardware_test_exit;
         Strings lines;
     } cases[] = {
-        {3, "libx264", "1", {}},
-        {0, "libx264", "1", {}},
-        {nullptr, "libx264", "1", {}},
-        {2, "libx264 h264_nvenc", "0", {kOnePassFallbackText}},
+        {3, "libx264", "1", {kIndexFirstNote}},
+        {0, "libx264", "1", {kIndexFirstNote}},
+        {nullptr, "libx264", "1", {kIndexFirstNote}},
+        {2, "libx264 h264_nvenc", "0", {kOnePassFallbackText, kIndexFirstNote}},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -648,6 +658,10 @@ TEST_F(BetweenPasses, ASecondStartIsRefused) {
     ASSERT_TRUE(app->wait_for_final());
     EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
     EXPECT_EQ(passes().size(), 2u);
+    // The MP4 is copied once more, from the last pass's temporary file, with its index first.
+    auto moved = index_calls(dir.path());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(after(moved[0], "-i"), passes()[1].back());
     EXPECT_FALSE(job_active());
 }
 
@@ -849,7 +863,7 @@ TEST_F(Preflight, TwoPassesWithSvtAv1BecomeOnePassSaidPlainly) {
     tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"vcodec", "av1"}, {"pass_count", 2}, {"video_bitrate_kbps", 800}}));
-    EXPECT_EQ(job_lines(), (Strings{kOnePassFallbackText}));
+    EXPECT_EQ(job_lines(), (Strings{kOnePassFallbackText, kIndexFirstNote}));
     ASSERT_EQ(passes().size(), 1u);
     EXPECT_EQ(after(passes()[0], "-c:v"), "libsvtav1");
     EXPECT_FALSE(contains(passes()[0], "-pass"));

@@ -273,6 +273,13 @@ TEST(ProbeStreams, FfprobeAndFfmpegAgreeOnGeneratedFiles) {
                 EXPECT_NEAR(*a.frame_rate, *b.frame_rate, 0.01) << file << " #" << i;
             }
             a.frame_rate = b.frame_rate = std::nullopt;
+            // The picture's format, colours and field order are ffprobe's alone.
+            for (MediaStream* s : {&a, &b}) {
+                s->pix_fmt = s->chroma = s->color_range = s->color_primaries = s->color_transfer = std::nullopt;
+                s->color_space = s->field_order = s->dynamic_range = std::nullopt;
+                s->bit_depth = std::nullopt;
+                s->interlaced = std::nullopt;
+            }
             EXPECT_EQ(to_json(a), to_json(b)) << file << " #" << i;
         }
     }

@@ -12,12 +12,30 @@ function languages(streams) {
   return seen.length > 0 ? ` (${seen.join(", ")})` : "";
 }
 
+const DYNAMIC_RANGES = {
+  hlg: "HDR (HLG)",
+  pq: "HDR10",
+  dolby_vision: "Dolby Vision (si converte lo strato di base)",
+};
+
+// What the picture is beyond its size and codec, where it matters to players: its dynamic
+// range, a depth above 8 bit, chroma other than 4:2:0, interlacing.
+export function pictureTraits(video) {
+  const traits = [];
+  const range = DYNAMIC_RANGES[video.dynamic_range];
+  if (typeof range === "string") traits.push(range);
+  if (isPositiveFinite(video.bit_depth) && video.bit_depth > 8) traits.push(`${video.bit_depth} bit`);
+  if (video.chroma === "4:2:2" || video.chroma === "4:4:4") traits.push(video.chroma);
+  if (video.interlaced === true) traits.push("interlacciato");
+  return traits;
+}
+
 function countText(count, one, many, none) {
   if (count === 0) return none;
   return count === 1 ? `1 ${one}` : `${count} ${many}`;
 }
 
-// "1:30 · 1920×1080 29.97 fps · H.264 · 2 tracce audio (ita, eng) · 1 sottotitolo (ita) · 20.5 MB · 1832 kb/s";
+// "1:30 · 1920×1080 29.97 fps · HEVC · HDR (HLG) · 10 bit · 2 tracce audio (ita, eng) · 1 sottotitolo (ita) · 20.5 MB · 1832 kb/s";
 // the parts the probe did not tell are left out.
 export function describeMedia(record) {
   if (record === null || typeof record !== "object") return "";
@@ -35,6 +53,7 @@ export function describeMedia(record) {
       const picture = [size, rate === null ? null : `${rate} fps`].filter((p) => p !== null).join(" ");
       if (picture !== "") parts.push(picture);
       parts.push(codecLabel(video.codec));
+      parts.push(...pictureTraits(video));
     }
     parts.push(countText(audio.length, "traccia audio", "tracce audio", "nessuna traccia audio") + languages(audio));
     parts.push(countText(subtitles.length, "sottotitolo", "sottotitoli", "nessun sottotitolo") + languages(subtitles));

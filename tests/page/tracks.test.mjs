@@ -134,4 +134,21 @@ describe("tracks", () => {
     );
     assert.equal(await describe({ streams: [video] }), "1920×1080 25 fps · H.264 · nessuna traccia audio · nessun sottotitolo");
   });
+
+  it("names what matters about the picture: HDR, Dolby Vision, depth, chroma, interlacing", async () => {
+    const describe = (record) =>
+      driver.page.evaluate(async (r) => (await import("/controller/file-summary.js")).describeMedia(r), record);
+    const cases = [
+      [{ codec: "hevc", dynamic_range: "hlg", bit_depth: 10, chroma: "4:2:0", interlaced: false }, "H.265 · HDR (HLG) · 10 bit"],
+      [{ codec: "hevc", dynamic_range: "pq", bit_depth: 10 }, "H.265 · HDR10 · 10 bit"],
+      [{ codec: "hevc", dynamic_range: "dolby_vision", bit_depth: 10 }, "H.265 · Dolby Vision (si converte lo strato di base) · 10 bit"],
+      [{ codec: "prores", dynamic_range: "sdr", bit_depth: 10, chroma: "4:2:2" }, "ProRes · 10 bit · 4:2:2"],
+      [{ codec: "mpeg2video", dynamic_range: "sdr", bit_depth: 8, chroma: "4:2:0", interlaced: true }, "MPEG-2 · interlacciato"],
+      [{ dynamic_range: "sdr", bit_depth: 8, chroma: "4:2:0", interlaced: false }, "H.264"],
+    ];
+    for (const [picture, text] of cases) {
+      const line = await describe({ streams: [{ ...video, ...picture }] });
+      assert.equal(line, `1920×1080 25 fps · ${text} · nessuna traccia audio · nessun sottotitolo`, JSON.stringify(picture));
+    }
+  });
 });

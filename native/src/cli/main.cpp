@@ -81,6 +81,11 @@ const char* kUsage =
     "target_size_mb (dimensione massima in MB da 1.000.000 di byte: calcola il bitrate video, 2 pass\n"
     "dove l'encoder li fa; rifiutata con la dimensione minima raggiungibile se non basta),\n"
     "max_height (altezza in pixel, es. 720: la larghezza segue le proporzioni; mai ingrandito).\n"
+    "Corretto senza chiedere, perché il file si apra ovunque: H.264 a 8 bit 4:2:0 (HEVC, VP9 e AV1\n"
+    "a 8 o 10 bit 4:2:0), HDR convertito in SDR dove l'uscita non lo conserva, video interlacciato\n"
+    "deinterlacciato, lati dispari resi pari, HEVC in MP4/MOV marcato hvc1, indice di MP4/MOV\n"
+    "all'inizio del file, audio ridotto a quanto il codec accetta (MP3: 2 canali, fino a 48 kHz;\n"
+    "Opus: 48 kHz, fino a 8 canali; AAC: fino a 8 canali e 48 kHz). Il log dice ogni correzione.\n"
     "preset_list risponde anche \"destinations\", i preset predefiniti (non modificabili).\n"
     "Un percorso con byte che non sono UTF-8 si scrive così com'è, oppure con ogni byte come\n"
     "\\u0000 seguito da due cifre esadecimali (\"/v/a\\u0000ff.mp4\"): è la forma delle risposte.\n";

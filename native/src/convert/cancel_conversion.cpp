@@ -37,7 +37,7 @@ Result<void> stop_conversion_at_quit(ConversionState& state) {
         child.swap(slot->child);
         stop_and_reap(*child);
     }
-    for (auto* temp : {&slot->output_temp, &slot->held_output_temp}) {
+    for (auto* temp : {&slot->output_temp, &slot->held_output_temp, &slot->index_temp}) {
         if (!*temp) continue;
         ::unlink((*temp)->c_str());
         temp->reset();

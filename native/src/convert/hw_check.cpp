@@ -4,6 +4,7 @@
 
 #include "convert/encoders.hpp"
 #include "convert/pass_command.hpp"
+#include "convert/picture_plan.hpp"
 #include "tools/capability_cache.hpp"
 
 namespace mavrix {
@@ -83,6 +84,22 @@ Result<std::optional<std::string>> choose_usable_encoder(const std::string& ffmp
     }
     // The software encoders of "none" need no test.
     return pick_video_encoder("none", vcodec, listed);
+}
+
+ProcessCommand tone_map_test_command(const std::string& ffmpeg_path) {
+    MediaStream hlg;
+    hlg.kind = StreamKind::Video;
+    hlg.color_transfer = "arib-std-b67";
+    hlg.color_primaries = "bt2020";
+    hlg.color_space = "bt2020nc";
+    hlg.dynamic_range = "hlg";
+    return ProcessCommand{ffmpeg_path,
+                          {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25", "-frames:v",
+                           "1", "-vf", "format=yuv420p10le," + tone_map_filter(hlg, "yuv420p"), "-f", "null", "-"}};
+}
+
+Result<bool> tone_map_works(const std::string& ffmpeg_path) {
+    return test_succeeds(tone_map_test_command(ffmpeg_path));
 }
 
 }  // namespace mavrix

@@ -40,4 +40,9 @@ Result<bool> hwaccel_works(const std::string& ffmpeg_path, const std::string& me
 Result<std::vector<std::string>> usable_hwaccels(const std::string& ffmpeg_path, std::string_view hw,
                                          const std::vector<std::string>& listed);
 
+// Whether this ffmpeg can tone-map HDR to SDR (zscale and tonemap): one frame through the
+// chain, cached like the hardware tests.
+ProcessCommand tone_map_test_command(const std::string& ffmpeg_path);
+Result<bool> tone_map_works(const std::string& ffmpeg_path);
+
 }  // namespace mavrix

@@ -40,7 +40,7 @@ std::optional<std::string> path_member(const Json& record, const char* name) {
 
 // What a dead process's record names, removed when it is still what a job makes there.
 void remove_named(const Json& record, std::vector<fs::path>& removed) {
-    for (const char* member : {"output_temp", "held_output_temp"}) {
+    for (const char* member : {"output_temp", "held_output_temp", "index_temp"}) {
         auto temp = path_member(record, member);
         if (!temp) continue;
         const fs::path path(*temp);
@@ -78,6 +78,7 @@ Result<void> note_in_flight(const InFlight& files, const std::string& lane) {
     j["owner"] = to_json(self_identity());
     if (files.output_temp) j["output_temp"] = path_to_json_text(*files.output_temp);
     if (files.held_output_temp) j["held_output_temp"] = path_to_json_text(*files.held_output_temp);
+    if (files.index_temp) j["index_temp"] = path_to_json_text(*files.index_temp);
     if (files.pass_log) j["pass_log"] = path_to_json_text(*files.pass_log);
     return write_file_atomically(*record, j.dump() + "\n");
 }

@@ -20,7 +20,8 @@ struct InFlight {
     std::optional<std::string> output_temp;       // bytes of the path
     std::optional<std::string> held_output_temp;  // a first result kept while the last pass runs again
     std::optional<std::string> pass_log;          // base path of the statistics
-    bool empty() const { return !output_temp && !held_output_temp && !pass_log; }
+    std::optional<std::string> index_temp;        // the output rewritten with its index first
+    bool empty() const { return !output_temp && !held_output_temp && !pass_log && !index_temp; }
 };
 
 // The folder of the records, when the state folder is known.

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "convert/encoders.hpp"
+#include "convert/index_first.hpp"
 #include "convert/inflight_record.hpp"
 #include "convert/output_file.hpp"
 #include "convert/pass_command.hpp"
@@ -32,7 +35,9 @@ Result<void> check_not_cancelled(ConversionState& state) {
 // Notes what the slot says the job has in flight, for the next start should this process be
 // killed (the slot's lock is held). A record that cannot be written is told, and the job goes on.
 void note_slot_in_flight(const AppPtr& app, const ChildSlot& slot) {
-    if (auto noted = note_in_flight(InFlight{slot.output_temp, slot.held_output_temp, slot.pass_log}, slot.inflight_lane); !noted)
+    if (auto noted = note_in_flight(InFlight{slot.output_temp, slot.held_output_temp, slot.pass_log, slot.index_temp},
+                                    slot.inflight_lane);
+        !noted)
         app->emit(kEventLog, Json(noted.error()));
 }
 
@@ -68,6 +73,40 @@ Result<void> settle_output(const AppPtr& app, const fs::path& temp, const fs::pa
     return fail(slot.damaged() ? kLockFailureText : kCancelledText);
 }
 
+// Rewrites the finished temporary file with its index first into a second temporary file, which
+// then takes its place; a cancel stops the copy like a pass. A failure leaves no second file.
+Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, const fs::path& final_path) {
+    fs::path moved;
+    {
+        auto slot = job.app->state().child.lock();
+        if (slot.damaged()) return fail(kLockFailureText);
+        if (slot->cancel_requested) return fail(kCancelledText);
+        auto created = create_output_temp(final_path);
+        if (!created) return fail(created.error());
+        moved = *created;
+        slot->index_temp = moved.string();
+        note_slot_in_flight(job.app, *slot);
+    }
+    job.app->emit(kEventLog, Json(kIndexFirstNote));
+    auto outcome = run_ffmpeg_pass(job.app, index_first_command(job.ffmpeg_path, temp.string(), moved.string(), job.hvc1_tag),
+                                   job.duration_seconds, 100.0, 0.0, false);
+    auto slot = job.app->state().child.lock();
+    const bool ours = !slot.damaged() && slot->index_temp == moved.string();
+    if (ours) slot->index_temp.reset();
+    bool replaced = false;
+    int error = 0;
+    if (outcome && ours) {
+        replaced = ::rename(moved.c_str(), temp.c_str()) == 0;
+        if (!replaced) error = errno;
+    }
+    if (!replaced) ::unlink(moved.c_str());
+    if (ours) note_slot_in_flight(job.app, *slot);
+    if (replaced) return {};
+    if (!outcome) return outcome;
+    if (!ours) return fail(slot.damaged() ? kLockFailureText : kCancelledText);
+    return fail("Impossibile sostituire il file temporaneo: " + os_error_text(error));
+}
+
 // Runs the only pass, or the second of two, into a new temporary file beside the output.
 // On failure the file is gone.
 Result<fs::path> write_last_pass(const ConversionJob& job, const std::optional<std::string>& pass_log, bool two_pass,
@@ -76,6 +115,7 @@ Result<fs::path> write_last_pass(const ConversionJob& job, const std::optional<s
     if (!temp) return fail(temp.error());
     auto command = build_pass_command(job, pass_log, two_pass, two_pass ? 2 : 1, temp->string(), false);
     auto outcome = run_ffmpeg_pass(job.app, command, job.duration_seconds, progress_offset, progress_weight);
+    if (outcome && job.index_first) outcome = move_index_first(job, *temp, final_path);
     if (!outcome) return fail(settle_output(job.app, *temp, final_path, std::move(outcome)).error());
     return temp;
 }
@@ -189,7 +229,8 @@ Json started_payload(const ConversionJob& job) {
     payload["input_path"] = utf8_lossy(job.input_path);
     payload["output_path"] = utf8_lossy(job.output_path);
     payload["encoder"] = job.encoder;
-    payload["notice"] = job.fallback_notice ? Json(*job.fallback_notice) : Json(nullptr);
+    const auto& notice = job.fallback_notice ? job.fallback_notice : job.picture_notice;
+    payload["notice"] = notice ? Json(*notice) : Json(nullptr);
     return payload;
 }
 

@@ -116,6 +116,7 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     // Scaled in software: the decoder hands its frames over in memory, also with "-hwaccel",
     // so the filter serves every encoder, hardware ones included.
     if (job.video_filter) append(cmd, {"-vf", *job.video_filter});
+    cmd.args.insert(cmd.args.end(), job.picture_args.begin(), job.picture_args.end());
     // The discarded first pass goes to the "null" format, for which ffmpeg keeps every frame
     // as it comes, while MP4 and MOV outputs get a constant frame rate (duplicated or dropped
     // frames). Then the second pass encodes more frames than the first one measured and the
@@ -134,6 +135,8 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     if (!first_of_two) {
         auto kept = stream_arguments(job.streams);
         cmd.args.insert(cmd.args.end(), kept.begin(), kept.end());
+        const bool left_out = job.streams.no_audio || (job.streams.mapped && job.streams.audio.empty());
+        if (!left_out) cmd.args.insert(cmd.args.end(), job.audio_args.begin(), job.audio_args.end());
     }
 
     if (pass_log && two_pass) append_pass_arguments(cmd, job.encoder, pass_number, *pass_log);

@@ -57,7 +57,7 @@ void stop_and_reap(Child& child) {
 }
 
 Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, std::optional<double> duration_seconds,
-                             double progress_offset, double progress_weight) {
+                             double progress_offset, double progress_weight, bool report_progress) {
     // Standard input is /dev/null: the child runs in its own process group, and one that
     // read the terminal from there would be stopped by SIGTTIN.
     auto spawned = Child::spawn(command, StdioMode::Null, StdioMode::Pipe, StdioMode::Pipe);
@@ -94,7 +94,7 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
     ProgressReader progress(duration_seconds, progress_offset, progress_weight);
     read_lines(out.get(), [&](std::string_view line) {
         auto step = progress.feed(line);
-        if (step.emit) app->emit(kEventProgress, to_json(*step.emit));
+        if (step.emit && report_progress) app->emit(kEventProgress, to_json(*step.emit));
         return !step.stop;
     });
     out.reset();

@@ -12,10 +12,11 @@ namespace mavrix {
 
 inline constexpr const char* kCancelledText = "ffmpeg non più disponibile (probabile annullamento)";
 
-// Percentages are this pass's own × weight + offset. Blocks until the child has been
-// reaped (by this call or by a cancel) or the pass has failed.
+// Percentages are this pass's own × weight + offset; a run that sends none (a copy after the
+// last pass, with the bar already full) still logs and is cancelled like a pass. Blocks until
+// the child has been reaped (by this call or by a cancel) or the pass has failed.
 Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, std::optional<double> duration_seconds,
-                             double progress_offset, double progress_weight);
+                             double progress_offset, double progress_weight, bool report_progress = true);
 
 // Kills the child (SIGKILL) and waits for it, ignoring both outcomes.
 void stop_and_reap(Child& child);

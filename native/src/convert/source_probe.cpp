@@ -3,6 +3,7 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
+#include "probe/interlace_detect.hpp"
 #include "probe/probe_media.hpp"
 #include "probe/stderr_streams.hpp"
 #include "probe/mp4_duration.hpp"
@@ -69,6 +70,9 @@ Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::opti
         auto out = capture_stdout(ProcessCommand{*ffprobe_path, source_ffprobe_args(input_path)});
         if (!out) return fail(out.error());
         if (*out) facts = read_ffprobe_source(**out);
+        if (facts.streams)
+            if (auto detected = detect_interlacing(ffmpeg_path, input_path, *facts.streams); !detected)
+                return fail(detected.error());
     }
     if (!facts.duration_seconds) facts.duration_seconds = mp4_duration_seconds(input_path);
     const bool streams_missing = want_streams && !facts.streams;

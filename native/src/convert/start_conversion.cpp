@@ -6,11 +6,14 @@
 #include <system_error>
 #include <thread>
 
+#include "convert/audio_limits.hpp"
 #include "convert/container_support.hpp"
 #include "convert/conversion_job.hpp"
 #include "convert/encoders.hpp"
 #include "convert/hardware_methods.hpp"
 #include "convert/hw_check.hpp"
+#include "convert/index_first.hpp"
+#include "convert/picture_plan.hpp"
 #include "convert/job.hpp"
 #include "convert/job_handle.hpp"
 #include "convert/output_checks.hpp"
@@ -163,6 +166,19 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
                                                        timing.duration_seconds, **encoder, plan->no_video});
     if (!output) return fail(output.error());
 
+    // What players need of the picture and the audio; nothing for a plain source.
+    const MediaStream* video = source.streams ? first_stream(*source.streams, StreamKind::Video) : nullptr;
+    bool tone_map_available = true;
+    if (needs_tone_map(video, **encoder)) {
+        auto works = tone_map_works(ffmpeg);
+        if (!works) return fail(works.error());
+        tone_map_available = *works;
+    }
+    const PicturePlan picture =
+        plan_picture(PicturePlanInput{video, **encoder, output->video_filter.has_value(), tone_map_available});
+    AudioLimitPlan audio_limits;
+    if (source.streams) audio_limits = plan_audio_limits(request.acodec, planned_audio(*plan, source.streams), plan->mapped);
+
     ConversionJob job;
     job.ffmpeg_path = ffmpeg;
     job.input_path = request.input_path;
@@ -180,9 +196,17 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.segment_seconds = timing.segment_seconds;
     job.duration_seconds = timing.duration_seconds;
     job.streams = std::move(*plan);
-    job.video_filter = std::move(output->video_filter);
+    job.video_filter = picture_filter(picture, output->video_filter);
+    job.picture_args = picture.output_args;
+    job.picture_notice = picture.notice;
+    job.audio_args = std::move(audio_limits.args);
+    job.index_first = wants_index_first(request.container);
+    const EncoderRow* encoder_row = find_encoder(job.encoder);
+    job.hvc1_tag = job.index_first && encoder_row && encoder_row->codec == "hevc";
     job.target_size = std::move(output->target_size);
     job.start_notes = std::move(output->notes);
+    job.start_notes.insert(job.start_notes.end(), picture.notes.begin(), picture.notes.end());
+    job.start_notes.insert(job.start_notes.end(), audio_limits.notes.begin(), audio_limits.notes.end());
     job.fallback_notice = fallback_notice(request.hw, job.encoder);
     job.job_id = reservation.id();
     job.app = std::make_shared<JobHandle>(app, job.job_id);

@@ -6,6 +6,7 @@
 
 #include "host/json.hpp"
 #include "probe/number_rules.hpp"
+#include "probe/picture_format.hpp"
 
 namespace mavrix {
 
@@ -150,6 +151,7 @@ public:
             }
             case Frame::SideData:
                 if (name == "rotation") loose(report.streams->back().facts.rotation);
+                else if (name == "dv_profile") loose(report.streams->back().facts.dv_profile);
                 return true;
             default: return true;
         }
@@ -192,6 +194,13 @@ private:
         else if (name == "avg_frame_rate") loose(f.avg_frame_rate);
         else if (name == "channels") loose(f.channels);
         else if (name == "sample_rate") loose(f.sample_rate);
+        else if (name == "pix_fmt") loose(f.pix_fmt);
+        else if (name == "bits_per_raw_sample") loose(f.bits_per_raw_sample);
+        else if (name == "color_range") loose(f.color_range);
+        else if (name == "color_space") loose(f.color_space);
+        else if (name == "color_transfer") loose(f.color_transfer);
+        else if (name == "color_primaries") loose(f.color_primaries);
+        else if (name == "field_order") loose(f.field_order);
         else if (name == "tags") pending_ = Slot{Slot::Nested, nullptr, nullptr, Frame::Tags};
         else if (name == "disposition") pending_ = Slot{Slot::Nested, nullptr, nullptr, Frame::Disposition};
         else if (name == "side_data_list") pending_ = Slot{Slot::NestedList, nullptr, nullptr, Frame::SideDataList};
@@ -289,6 +298,33 @@ std::optional<std::string> non_empty(const std::optional<std::string>& t) {
 
 bool flag(const std::optional<double>& v) { return v && *v != 0; }
 
+// "unknown" and "unspecified" say nothing.
+std::optional<std::string> told(const std::optional<std::string>& t) {
+    if (!t || t->empty() || *t == "unknown" || *t == "unspecified") return std::nullopt;
+    return t;
+}
+
+void read_picture_format(const FfprobeStreamFacts& f, MediaStream& s) {
+    s.pix_fmt = told(f.pix_fmt);
+    if (s.pix_fmt) {
+        if (auto layout = pixel_layout(*s.pix_fmt)) {
+            s.bit_depth = layout->bit_depth;
+            if (!layout->chroma.empty()) s.chroma = layout->chroma;
+            if (layout->full_range && !f.color_range) s.color_range = "pc";
+        }
+    }
+    if (!s.bit_depth && f.bits_per_raw_sample)
+        if (auto bits = parse_unsigned_rule(*f.bits_per_raw_sample); bits && *bits > 0 && *bits <= 32)
+            s.bit_depth = static_cast<std::uint32_t>(*bits);
+    if (auto range = told(f.color_range)) s.color_range = range;
+    s.color_primaries = told(f.color_primaries);
+    s.color_transfer = told(f.color_transfer);
+    s.color_space = told(f.color_space);
+    s.field_order = told(f.field_order);
+    s.dynamic_range = dynamic_range_of(s.color_transfer, f.dv_profile.has_value());
+    s.interlaced = interlaced_by_field_order(s.field_order);
+}
+
 MediaStream media_stream(const FfprobeStream& stream, std::size_t position) {
     const FfprobeStreamFacts& f = stream.facts;
     MediaStream s;
@@ -318,6 +354,7 @@ MediaStream media_stream(const FfprobeStream& stream, std::size_t position) {
             s.sample_rate = static_cast<std::uint32_t>(*rate);
     if (stream.bit_rate) s.bitrate_bps = parse_unsigned_rule(*stream.bit_rate);
     s.mime_type = non_empty(f.mimetype);
+    if (s.kind == StreamKind::Video) read_picture_format(f, s);
     return s;
 }
 

@@ -38,6 +38,14 @@ struct FfprobeStreamFacts {
     std::optional<double> forced;             // disposition
     std::optional<double> attached_pic;       // disposition
     std::optional<double> rotation;           // side data: the display matrix's angle
+    std::optional<double> dv_profile;         // side data: a Dolby Vision configuration
+    std::optional<std::string> pix_fmt;
+    std::optional<std::string> bits_per_raw_sample;
+    std::optional<std::string> color_range;
+    std::optional<std::string> color_space;
+    std::optional<std::string> color_transfer;
+    std::optional<std::string> color_primaries;
+    std::optional<std::string> field_order;
 };
 
 struct FfprobeStream {

@@ -14,7 +14,7 @@ struct KindName {
     StreamKind kind;
     std::string_view name;
 };
-constexpr std::array<KindName, 5> kKinds{{
+constexpr std::array<KindName, 5> kKindNames{{
     {StreamKind::Video, "video"},
     {StreamKind::Audio, "audio"},
     {StreamKind::Subtitle, "subtitle"},
@@ -36,13 +36,13 @@ Json optional_json(const std::optional<T>& v) {
 }  // namespace
 
 std::string_view stream_kind_name(StreamKind kind) {
-    for (const auto& k : kKinds)
+    for (const auto& k : kKindNames)
         if (k.kind == kind) return k.name;
     return "data";
 }
 
 StreamKind stream_kind_from(std::string_view codec_type) {
-    for (const auto& k : kKinds)
+    for (const auto& k : kKindNames)
         if (k.name == codec_type) return k.kind;
     return StreamKind::Data;
 }
@@ -63,6 +63,16 @@ Json to_json(const MediaStream& s) {
     j["rotation"] = optional_json(s.rotation);
     j["sample_aspect_ratio"] = optional_json(s.sample_aspect_ratio);
     j["display_aspect_ratio"] = optional_json(s.display_aspect_ratio);
+    j["pix_fmt"] = optional_json(s.pix_fmt);
+    j["bit_depth"] = optional_json(s.bit_depth);
+    j["chroma"] = optional_json(s.chroma);
+    j["color_range"] = optional_json(s.color_range);
+    j["color_primaries"] = optional_json(s.color_primaries);
+    j["color_transfer"] = optional_json(s.color_transfer);
+    j["color_space"] = optional_json(s.color_space);
+    j["field_order"] = optional_json(s.field_order);
+    j["dynamic_range"] = optional_json(s.dynamic_range);
+    j["interlaced"] = optional_json(s.interlaced);
     j["channels"] = optional_json(s.channels);
     j["sample_rate"] = optional_json(s.sample_rate);
     j["bitrate_bps"] = optional_json(s.bitrate_bps);

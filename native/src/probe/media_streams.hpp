@@ -35,6 +35,18 @@ struct MediaStream {
     std::optional<std::uint32_t> rotation;       // the display matrix's turn in degrees, 0 to 359
     std::optional<std::string> sample_aspect_ratio;   // "N:D", both above 0
     std::optional<std::string> display_aspect_ratio;  // "N:D", both above 0
+    std::optional<std::string> pix_fmt;          // ffmpeg's pixel format ("yuv420p10le")
+    std::optional<std::uint32_t> bit_depth;      // bits a component
+    std::optional<std::string> chroma;           // "4:2:0", "4:2:2", "4:4:4"
+    std::optional<std::string> color_range;      // "tv" (limited), "pc" (full)
+    std::optional<std::string> color_primaries;  // "bt709", "bt2020"
+    std::optional<std::string> color_transfer;   // "bt709", "arib-std-b67" (HLG), "smpte2084" (PQ)
+    std::optional<std::string> color_space;      // the matrix: "bt709", "bt2020nc"
+    std::optional<std::string> field_order;      // "progressive", "tt", "bb", "tb", "bt"
+    std::optional<std::string> dynamic_range;    // "sdr", "hlg", "pq", "dolby_vision"
+    // Interlaced pictures: from the field order, else from ffmpeg's detector over a sample of
+    // frames; unknown when neither told.
+    std::optional<bool> interlaced;
     // Audio.
     std::optional<std::uint32_t> channels;
     std::optional<std::uint32_t> sample_rate;    // Hz

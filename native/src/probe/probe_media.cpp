@@ -3,6 +3,7 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
+#include "probe/interlace_detect.hpp"
 #include "tools/input_file.hpp"
 #include "tools/process.hpp"
 #include "tools/tool_locator.hpp"
@@ -35,7 +36,13 @@ Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, co
     if (tools->ffprobe) {
         auto report = ffprobe_report(*tools->ffprobe, input_path);
         if (!report) return fail(report.error());
-        if (*report) return probe_result_from_report(**report);
+        if (*report) {
+            ProbeResult result = probe_result_from_report(**report);
+            if (result.streams)
+                if (auto detected = detect_interlacing(tools->ffmpeg, input_path, *result.streams); !detected)
+                    return fail(detected.error());
+            return result;
+        }
     }
     return ffmpeg_probe(tools->ffmpeg, input_path);
 }

@@ -36,6 +36,9 @@ struct ChildSlot {
     // The first result of a last pass that runs again (too large for "Dimensione massima"):
     // kept until the second is known to be better, removed at quit like output_temp.
     std::optional<std::string> held_output_temp;
+    // The finished output rewritten with its index first (MP4, MOV), while that runs: removed
+    // at quit like output_temp.
+    std::optional<std::string> index_temp;
     std::optional<std::string> pass_log;  // two-pass statistics of the running job, removed at quit too
     // Whose in-flight record the job writes: empty for the application's own slot, the lane's
     // name for a queue run's extra lanes (each converts beside it and keeps a record of its own).
