@@ -201,6 +201,48 @@ describe("target size and resolution in the form", () => {
     assert.match(summary, / · 2 pass · 720p · Max 25 MB /);
   });
 
+  it("a destination's size gives back what the user had, and no state a start refuses is queued or remembered", async () => {
+    await load({ preset_list: [{ value: { presets: [MINE], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }] });
+    await driver.page.fill("#vbitrate", "3000");
+    await driver.page.selectOption("#passes", "2");
+    const formValues = () =>
+      driver.page.evaluate(() =>
+        Object.fromEntries(["container", "vcodec", "acodec", "abitrate", "vbitrate", "passes", "rcmode", "target-size", "resolution"].map((id) => [id, document.getElementById(id).value])),
+      );
+    const mine = await formValues();
+
+    // Clearing the destination's size: the user's bitrate and passes, not two passes without one.
+    await driver.page.selectOption("#destination-select", LIGHT_SHARE.name);
+    await driver.settleFrame();
+    await driver.page.fill("#target-size", "");
+    assert.deepEqual((await fields()).vbitrate, ["3000", false]);
+    assert.deepEqual((await fields()).passes, ["2", false]);
+    // "Nessuna destinazione": every field the destination set is as it was.
+    await driver.page.selectOption("#destination-select", LIGHT_SHARE.name);
+    await driver.page.selectOption("#destination-select", "");
+    await driver.settleFrame();
+    assert.deepEqual(await formValues(), mine);
+
+    // Two passes with no bitrate: "Aggiungi alla coda" refuses as a start would, and asks nothing.
+    await driver.page.fill("#vbitrate", "");
+    await driver.page.click("#btn-queue-add");
+    await driver.page.waitForFunction(() => document.getElementById("status-message").textContent.startsWith("Errore coda"));
+    assert.equal(await driver.text("#status-message"), "Errore coda: Per 2 pass è necessario impostare un bitrate video");
+    assert.equal((await driver.invocations("queue_add")).length, 0);
+    // A start remembers one pass, not the state it would be refused for.
+    const before = (await driver.invocations("settings_save")).length;
+    await driver.page.click("#btn-start");
+    await driver.waitForInvocations("settings_save", before + 1);
+    assert.equal((await driver.invocations("settings_save")).at(-1).args.settings.passes, "1");
+    await driver.emit("conversion://error", "x");
+
+    // Settings remembered before, with a size over two passes and no bitrate: clearing the size
+    // leaves the form's own bitrate and one pass.
+    await load({ settings_load: [{ value: { settings: LIGHT_SHARE.settings, notice: null } }] });
+    await driver.page.fill("#target-size", "");
+    assert.deepEqual([(await fields()).vbitrate, (await fields()).passes], [["2500", false], ["1", false]]);
+  });
+
   it("offers the destinations above the user's presets, fills the form from one, and copies it under another name only", async () => {
     await load({ preset_list: [{ value: { presets: [MINE], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }] });
     const lists = await driver.page.evaluate(() => {
@@ -250,7 +292,9 @@ describe("target size and resolution in the form", () => {
     const saved = await lastCall("#btn-preset-confirm", "preset_save");
     assert.deepEqual(saved, {
       name: "Chat",
-      settings: { ...LIGHT_SHARE.settings, hw: "auto", fps: "", "audio-policy": "all", "subtitle-policy": "all" },
+      // Under the size, the bitrate and passes kept are those the form had ("Mio"'s), not the
+      // destination's two passes without a bitrate.
+      settings: { ...LIGHT_SHARE.settings, vbitrate: "1800", passes: "1", hw: "auto", fps: "", "audio-policy": "all", "subtitle-policy": "all" },
     });
     await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
     assert.deepEqual(

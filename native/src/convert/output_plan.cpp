@@ -67,9 +67,18 @@ Result<void> check_two_pass_rules(const ConvertRequest& request) {
     return {};
 }
 
+Result<void> check_request_fields(const ConvertRequest& request) {
+    if (request.max_height && *request.max_height == 0) return fail(kMaxHeightInvalidText);
+    if (request.target_size_mb) {
+        const double target = *request.target_size_mb;
+        if (!(std::isfinite(target) && target > 0) || target_bytes(target) == 0) return fail(kTargetSizeInvalidText);
+    }
+    return check_two_pass_rules(request);
+}
+
 Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanInput& input) {
     OutputPlan plan;
-    if (request.max_height && *request.max_height == 0) return fail(kMaxHeightInvalidText);
+    if (auto fields = check_request_fields(request); !fields) return fail(fields.error());
     const ScalePlan scale = plan_scale(input.picture, request.max_height);
     if (!scale.filter.empty()) plan.video_filter = scale.filter;
     if (auto note = scale_note(scale, input.picture); !note.empty()) plan.notes.push_back(std::move(note));
@@ -78,12 +87,10 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.pass_count = request.pass_count.value_or(1);
         plan.rate_control = request.rate_control.value_or("vbr");
         plan.video_bitrate_kbps = request.video_bitrate_kbps;
-        if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
         return plan;
     }
 
     const double target = *request.target_size_mb;
-    if (!(std::isfinite(target) && target > 0) || target_bytes(target) == 0) return fail(kTargetSizeInvalidText);
     const auto duration = input.duration_seconds;
     if (!duration || !(std::isfinite(*duration) && *duration > 0)) return fail(kTargetSizeNoDurationText);
     TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height};

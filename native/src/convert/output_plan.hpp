@@ -58,6 +58,11 @@ std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, con
 // Two passes need a video bitrate and VBR; a request with a target size decides both itself.
 Result<void> check_two_pass_rules(const ConvertRequest& request);
 
+// What the pre-flight refuses from the request's own fields, before any file is looked at:
+// a zero height, a size that is no size, the two-pass rules. The queue takes no request a
+// start would refuse for these alone.
+Result<void> check_request_fields(const ConvertRequest& request);
+
 // The request's passes, rate control and bitrate as given (with the two-pass rules) when it
 // names no size; with a size, the planned bitrate in two passes where the encoder can, else
 // in one pass with limits. Refusals are the texts above and those of target_video_kbps.
