@@ -11,9 +11,11 @@ const suite = pageSuite({ before, after });
 
 const video = (extra = {}) => ({ index: 0, kind: "video", width: 1920, height: 1080, sample_aspect_ratio: "1:1", rotation: 0, ...extra });
 const audio = { index: 1, kind: "audio", channels: 2, bitrate_bps: 128000 };
-const probe = (streams) => ({ value: { duration_seconds: 60, size_bytes: null, bitrate_bps: 3000000, streams } });
+const probe = (streams, bitrate_bps = 3000000) => ({ value: { duration_seconds: 60, size_bytes: null, bitrate_bps, streams } });
 const LANDSCAPE = probe([video(), audio]);
 const PORTRAIT = probe([video({ rotation: 90 }), audio]);
+// Spends more than 25 MB a minute: the size's rate is planned, not the source's.
+const LARGE = probe([video(), audio], 8000000);
 
 const LIGHT_SHARE = {
   name: "Condivisione leggera (MP4, 720p, 25 MB)",
@@ -92,7 +94,7 @@ describe("target size and resolution in the form", () => {
   });
 
   it("a size takes the bitrate and the passes over, sends them, and gives them back when cleared", async () => {
-    await load();
+    await load({}, LARGE);
     await driver.page.fill("#target-size", "25");
     // The shared table's case: a minute with 128 kbps of copied audio into 25 MB.
     const expected = planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps: [128], container: "mp4", outputHeight: 1080 });
@@ -124,10 +126,16 @@ describe("target size and resolution in the form", () => {
     assert.deepEqual(await fields(), {
       vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "18.8 MB", targetNote: null, resolutionNote: null,
     });
+
+    // A file that spends less than the size allows keeps its own rate (3000 - 128 kbps), and says so.
+    await driver.page.fill("#target-size", "25");
+    await driver.chooseInput("/media/small.mp4", LANDSCAPE);
+    const kept = await fields();
+    assert.deepEqual([kept.vbitrate[0], kept.targetNote], ["2872", "Il file è già sotto 25 MB: nessun aumento di bitrate"]);
   });
 
   it("counts every audio track that will be written, as ticked under \"Tracce\"", async () => {
-    const twoTracks = probe([video(), audio, { index: 2, kind: "audio", channels: 6, bitrate_bps: 448000 }]);
+    const twoTracks = probe([video(), audio, { index: 2, kind: "audio", channels: 6, bitrate_bps: 448000 }], 8000000);
     await load({}, twoTracks);
     await driver.page.fill("#target-size", "25");
     const plan = (audioKbps) => String(planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps, container: "mp4", outputHeight: 1080 }).videoKbps);

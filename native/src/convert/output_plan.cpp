@@ -1,6 +1,8 @@
 #include "convert/output_plan.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 #include "convert/encoders.hpp"
@@ -40,6 +42,20 @@ std::optional<PictureFacts> picture_facts(const SourceFacts& source) {
         }
     }
     return facts;
+}
+
+std::optional<std::uint32_t> source_video_kbps(const SourceFacts& source) {
+    auto kbps = [](std::uint64_t bps) { return static_cast<std::uint32_t>(std::min<std::uint64_t>((bps + 999) / 1000, UINT32_MAX)); };
+    const MediaStream* video = source.streams ? first_stream(*source.streams, StreamKind::Video) : nullptr;
+    if (source.streams && !video) return std::nullopt;
+    if (video && video->bitrate_bps && *video->bitrate_bps > 0) return kbps(*video->bitrate_bps);
+    if (!source.bitrate_bps || *source.bitrate_bps == 0) return std::nullopt;
+    std::uint64_t rest = *source.bitrate_bps;
+    if (source.streams)
+        for (const auto& stream : *source.streams)
+            if (&stream != video && stream.bitrate_bps) rest -= std::min(rest, *stream.bitrate_bps);
+    if (rest == 0) return std::nullopt;
+    return kbps(rest);
 }
 
 std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source,
@@ -93,7 +109,8 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
     const double target = *request.target_size_mb;
     const auto duration = input.duration_seconds;
     if (!duration || !(std::isfinite(*duration) && *duration > 0)) return fail(kTargetSizeNoDurationText);
-    TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height};
+    TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height,
+                         input.source_video_kbps};
     auto kbps = target_video_kbps(size);
     if (!kbps) return fail(kbps.error());
 
@@ -110,6 +127,7 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.rate_control = "cbr";
         plan.notes.push_back(head + "1 pass a bitrate limitato (" + input.encoder + " non fa 2 pass)");
     }
+    if (source_fits_target(*plan.target_size)) plan.notes.push_back(already_under_text(target));
     return plan;
 }
 

@@ -44,10 +44,16 @@ struct OutputPlanInput {
     std::vector<std::uint32_t> audio_kbps;  // each audio track the output will hold, at its rate
     std::optional<double> duration_seconds; // what is converted
     std::string encoder;                    // the one chosen
+    std::optional<std::uint32_t> source_video_kbps;  // what the source's video spends, when told
 };
 
 // The source's video picture, when the probe told its size.
 std::optional<PictureFacts> picture_facts(const SourceFacts& source);
+
+// What the source's video spends (kbps, rounded up): its stream's rate when the probe told it,
+// else the whole file's less the audio rates it told (an over-estimate when they are not told,
+// so never a cap under the source's real rate).
+std::optional<std::uint32_t> source_video_kbps(const SourceFacts& source);
 
 // The rate of each audio track the output will hold (those of the stream plan): the encoded
 // rate for an audio choice, the source's rate for "copy" (kCopiedAudioUnknownKbps when not
