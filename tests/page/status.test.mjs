@@ -249,6 +249,20 @@ describe("status line and honest choices", () => {
       await driver.waitForInvocations("start_conversion", 1);
     });
 
+    it("offers Annulla by default: Enter keeps the file, and the focus goes back to what asked", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.setDefault("output_exists", { value: true });
+      await driver.page.focus("#btn-start");
+      await driver.page.keyboard.press("Enter");
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      await driver.page.waitForFunction(() => document.activeElement?.id === "btn-confirm-cancel");
+      await driver.page.keyboard.press("Enter");
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      await driver.page.waitForFunction(() => document.activeElement?.id === "btn-start");
+      assert.deepEqual(await driver.invocations("start_conversion"), []);
+      assert.equal((await status()).text, "Conversione non avviata: /media/in_MavrixConverted.mp4 resta com'è.");
+    });
+
     it("closes the question answered while it is still opening", async () => {
       await driver.chooseInput("/media/in.mp4", PROBE);
       await driver.setDefault("output_exists", { value: true });
@@ -319,6 +333,30 @@ describe("status line and honest choices", () => {
       await driver.page.click("#btn-start");
       await driver.waitForInvocations("start_conversion", 2);
       assert.equal((await display()).state, "");
+    });
+
+    it("ends a cancelled run on Annullato, in whichever order the cancel's answer and the end arrive", async () => {
+      await pickFiles();
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      await driver.emit("conversion://started", { job_id: 4 }, { job_id: 4 });
+      // The end first, the answer to "Annulla" after it.
+      await driver.script("cancel_conversion", [{ deferred: true }]);
+      await driver.page.click("#btn-cancel");
+      await driver.waitForPending("cancel_conversion", 1);
+      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 4 });
+      await driver.settle("cancel_conversion", 0, { value: { job_id: 4, cancelled: true } });
+      await driver.settleFrame();
+      assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
+
+      // The answer first; a pass that ends with a text of its own is still a cancel.
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 2);
+      await driver.emit("conversion://started", { job_id: 5 }, { job_id: 5 });
+      await driver.page.click("#btn-cancel");
+      await driver.page.waitForFunction(() => document.getElementById("status-message").textContent === "Annullamento richiesto…");
+      await driver.emit("conversion://error", "ffmpeg terminato con codice: exit status: 255", { job_id: 5 });
+      assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
     });
 
     it("says so when the job had already ended", async () => {
