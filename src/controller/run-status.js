@@ -96,7 +96,9 @@ function onError(event) {
     const name = fileName(run.input);
     showStatus(name ? `Annullato: ${name}` : "Annullato", "info");
   } else {
-    showStatus(payload, "error");
+    // Named: the next item's run may be on show beside it.
+    const name = fileName(run.input);
+    showStatus(name ? `${name}: ${payload}` : payload, "error");
   }
 }
 

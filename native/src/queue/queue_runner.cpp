@@ -1,6 +1,7 @@
 #include "queue/queue_runner.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "convert/job.hpp"
 #include "convert/pass_runner.hpp"
 #include "host/events.hpp"
+#include "queue/failure_reason.hpp"
 #include "tools/conversion_state.hpp"
 
 namespace mavrix {
@@ -27,8 +29,12 @@ public:
         tagged.item_index = index_;
         tagged.item_id = id_;
         app_->emit_tagged(event, payload, tagged);
-        if (event != kEventDone && event != kEventError) return;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (event == kEventLog && payload.is_string() && !outcome_) {
+            recent_log_.push_back(payload.get<std::string>());
+            if (recent_log_.size() > kKeptLogLines) recent_log_.pop_front();
+        }
+        if (event != kEventDone && event != kEventError) return;
         if (outcome_) return;
         outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
         ended_.notify_all();
@@ -41,6 +47,11 @@ public:
         bool done;
         std::string text;
     };
+    // The last lines of the item's log, before its end.
+    std::vector<std::string> recent_log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {recent_log_.begin(), recent_log_.end()};
+    }
     Outcome wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         ended_.wait(lock, [&] { return outcome_.has_value(); });
@@ -54,6 +65,8 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<Outcome> outcome_;
+    static constexpr std::size_t kKeptLogLines = 64;
+    std::deque<std::string> recent_log_;
 };
 
 std::size_t index_of(QueueStore& store, const std::string& id) {
@@ -119,7 +132,10 @@ QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartCon
             report_unsaved(app, store.set_state(item->id, ItemState::Cancelled, outcome.text));
         } else {
             ++summary.failed;
-            report_unsaved(app, store.set_state(item->id, ItemState::Error, outcome.text));
+            // The row says ffmpeg's reason, not only its exit status.
+            const auto log = item_app->recent_log();
+            report_unsaved(app, store.set_state(item->id, ItemState::Error,
+                                                item_failure_text(last_meaningful_line(log), outcome.text)));
         }
     }
     queue.stop_requested.store(false);
