@@ -1,8 +1,9 @@
 // The output size estimate.
 
 import { $ } from "./elements.js";
+import { isUnreadable } from "./file-summary.js";
 import { probedMedia, probeState } from "./media.js";
-import { streamsOfKind } from "./media-streams.js";
+import { hasNoVideo, streamsOfKind } from "./media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
 import { showEstimate } from "./status-line.js";
 import { targetText } from "./target-size.js";
@@ -110,6 +111,9 @@ export function updateEstimate() {
     target.textContent = "-";
   } else if (state === "loading") {
     target.textContent = "Analisi...";
+  } else if (state === "done" && (hasNoVideo(probedMedia()) || isUnreadable(probedMedia()))) {
+    // Nothing to convert: no size to promise.
+    target.textContent = "N/D";
   } else if (size) {
     // A size to fit in is what the output will weigh at most.
     target.textContent = `≤ ${targetText(size)} MB`;

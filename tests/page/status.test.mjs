@@ -122,9 +122,25 @@ describe("status line and honest choices", () => {
       ]);
     });
 
-    it("says when a file has no duration, the way the log does", async () => {
+    it("says in words when a file cannot be read, shows no estimate, and asks before queueing it", async () => {
       await driver.chooseInput("/media/testo.mp4", { value: { duration_seconds: null, size_bytes: 20, bitrate_bps: null } });
-      assert.deepEqual(await status(), { text: "probe_media: durata non disponibile (duration_seconds=null)", kind: "warning" });
+      const unreadable = "Il file non sembra un video leggibile: non se ne ricava la durata";
+      assert.deepEqual(await status(), { text: unreadable, kind: "warning" });
+      assert.equal(await driver.text("#file-summary"), `${unreadable} · 20 B`);
+      // The log keeps the probe's own words.
+      assert.ok((await driver.logLines()).includes("[ui] probe_media: durata non disponibile (duration_seconds=null)"));
+      await driver.openPanel("advanced-collapse");
+      await driver.page.fill("#target-size", "25");
+      assert.equal(await driver.page.isHidden("#status-estimate"), true);
+      await driver.page.fill("#target-size", "");
+      await driver.page.click("#btn-queue-add");
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      assert.equal(await driver.text("#confirm-modal-text"), `${unreadable}. Aggiungerlo comunque alla coda?`);
+      await driver.page.click("#btn-confirm-cancel");
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      await driver.settleFrame();
+      assert.deepEqual(await driver.invocations("queue_add"), []);
+      assert.deepEqual(await status(), { text: "Non aggiunto alla coda: testo.mp4", kind: "info" });
     });
 
     it("shows the estimate, and the run with its percent and what the engine fell back to", async () => {
