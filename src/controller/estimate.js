@@ -5,7 +5,7 @@ import { isUnreadable } from "./file-summary.js";
 import { probedMedia, probeState } from "./media.js";
 import { hasNoVideo, streamsOfKind } from "./media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
-import { showEstimate } from "./status-line.js";
+import { showEstimate, showStatus } from "./status-line.js";
 import { targetText } from "./target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
@@ -102,6 +102,19 @@ function readEstimateForm() {
   };
 }
 
+const state = {
+  // The "larger than the original" warning said last, so it is said once per change.
+  largerSaid: null,
+};
+
+// Said before the start: the chosen bitrate makes the output larger than the source.
+function warnWhenLarger(bytes, media) {
+  const larger = isPositiveFinite(bytes) && isPositiveFinite(media?.size_bytes) && bytes > media.size_bytes;
+  const text = larger ? `L'output sarà più grande dell'originale (≈ ${formatBytes(bytes)} contro ${formatBytes(media.size_bytes)})` : null;
+  if (text !== null && text !== state.largerSaid) showStatus(text, "warning");
+  state.largerSaid = text;
+}
+
 export function updateEstimate() {
   refreshSizeFields();
   const target = $("#est-size");
@@ -122,6 +135,7 @@ export function updateEstimate() {
   } else {
     const bytes = estimateOutputBytes(probedMedia(), readEstimateForm());
     target.textContent = bytes === null ? "N/D" : formatBytes(bytes);
+    warnWhenLarger(bytes, probedMedia());
   }
   // The status line repeats it, since the panel holding it is mostly closed.
   showEstimate(target.textContent);

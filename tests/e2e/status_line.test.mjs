@@ -92,7 +92,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     // A file that is not a video: the probe says so, and "Avvia" fails with the engine's text.
     await chooseInput(clips.notVideo);
     await until('the probe warning', async () => (await status()).kind === 'warning');
-    assert.match((await status()).text, /^probe_media: durata non disponibile/);
+    assert.equal((await status()).text, 'Il file non sembra un video leggibile: non se ne ricava la durata');
+    assert.ok((await logLines()).some((l) => l.startsWith('[ui] probe_media: durata non disponibile')));
     await chooseOutput(path.join(work.dir, 'dal non video.mp4'));
     const failed = await startAndReadStatus();
     assert.equal(failed.kind, 'error');

@@ -143,6 +143,23 @@ describe("status line and honest choices", () => {
       assert.deepEqual(await status(), { text: "Non aggiunto alla coda: testo.mp4", kind: "info" });
     });
 
+    it("says before the start when the bitrate would make the output larger than the original", async () => {
+      await driver.chooseInput("/media/piccolo.mp4", { value: { duration_seconds: 6, size_bytes: 600000, bitrate_bps: 800000 } });
+      await driver.openPanel("advanced-collapse");
+      await driver.page.fill("#vbitrate", "2000");
+      await driver.settleFrame();
+      const said = await status();
+      assert.equal(said.kind, "warning");
+      assert.match(said.text, /^L'output sarà più grande dell'originale \(≈ [\d.]+ MB contro 586 KB\)$/);
+      // A size limit: the field is shown read-only.
+      await driver.page.fill("#target-size", "25");
+      const look = await driver.page.evaluate(() => {
+        const field = document.getElementById("vbitrate");
+        return [field.readOnly, getComputedStyle(field).backgroundColor !== getComputedStyle(document.getElementById("target-size")).backgroundColor];
+      });
+      assert.deepEqual(look, [true, true]);
+    });
+
     it("shows the estimate, and the run with its percent and what the engine fell back to", async () => {
       await pickFiles();
       assert.equal(await driver.text("#status-estimate"), "Stima output: 35.8 MB");
