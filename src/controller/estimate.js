@@ -5,7 +5,7 @@ import { isUnreadable } from "./file-summary.js";
 import { probedMedia, probeState } from "./media.js";
 import { hasNoVideo, streamsOfKind } from "./media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
-import { showEstimate, showStatus } from "./status-line.js";
+import { showEstimate, showStatus, statusMessage } from "./status-line.js";
 import { targetText } from "./target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
@@ -103,16 +103,24 @@ function readEstimateForm() {
 }
 
 const state = {
-  // The "larger than the original" warning said last, so it is said once per change.
-  largerSaid: null,
+  // The input the "larger than the original" warning was said for: once per file, as it turns
+  // larger, so that it never covers what the user's later choices make the line say.
+  largerSaidFor: null,
 };
 
 // Said before the start: the chosen bitrate makes the output larger than the source.
 function warnWhenLarger(bytes, media) {
   const larger = isPositiveFinite(bytes) && isPositiveFinite(media?.size_bytes) && bytes > media.size_bytes;
-  const text = larger ? `L'output sarà più grande dell'originale (≈ ${formatBytes(bytes)} contro ${formatBytes(media.size_bytes)})` : null;
-  if (text !== null && text !== state.largerSaid) showStatus(text, "warning");
-  state.largerSaid = text;
+  const input = $("#input-path").value;
+  if (!larger) {
+    state.largerSaidFor = null;
+    return;
+  }
+  if (state.largerSaidFor === input) return;
+  state.largerSaidFor = input;
+  // A refusal or a warning already on show stays.
+  if (["error", "warning"].includes(statusMessage()?.kind)) return;
+  showStatus(`L'output sarà più grande dell'originale (≈ ${formatBytes(bytes)} contro ${formatBytes(media.size_bytes)})`, "warning");
 }
 
 export function updateEstimate() {

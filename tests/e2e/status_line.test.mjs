@@ -98,7 +98,11 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     const failed = await startAndReadStatus();
     assert.equal(failed.kind, 'error');
     const lastUi = (await logLines()).filter((l) => l.startsWith('[ui] Errore avvio: ') || !l.startsWith('[')).at(-1);
-    assert.ok(lastUi.endsWith(failed.text), `${failed.text} / ${lastUi}`);
+    // A run's failure names its file before the engine's text.
+    const said = failed.text.startsWith(`${path.basename(clips.notVideo)}: `)
+      ? failed.text.slice(path.basename(clips.notVideo).length + 2)
+      : failed.text;
+    assert.ok(lastUi.endsWith(said), `${failed.text} / ${lastUi}`);
 
     // The output is the input.
     await chooseInput(clips.short);
