@@ -78,7 +78,7 @@ ConvertRequest base_request() {
 }
 
 OutputPlanInput facts(std::string encoder = "libx264") {
-    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder)};
+    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder), {}};
 }
 
 TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {

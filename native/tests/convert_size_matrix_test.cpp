@@ -123,6 +123,30 @@ INSTANTIATE_TEST_SUITE_P(Cells, TargetSizes, ::testing::ValuesIn(size_cells()), 
     return c.container + "_" + c.vcodec + "_" + std::to_string(static_cast<int>(c.target_mb * 1000)) + "kB";
 });
 
+// The size is a limit: a clip far under it keeps its own video rate (about 100 kbps here)
+// instead of being raised to the 25 MB's thousands, so the output stays about its size.
+TEST(TargetSizeLimit, ASourceUnderTheSizeIsNeverInflated) {
+    const fs::path source = clip("small.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=3,noise=alls=25:allf=t",
+                                               "-f", "lavfi", "-i", "anoisesrc=d=3:c=pink:a=0.3", "-c:v", "libx264", "-preset",
+                                               "ultrafast", "-b:v", "100k", "-c:a", "aac", "-b:a", "48k"});
+    TempDir dir;
+    const fs::path out = dir / "out.mp4";
+    Json request = request_for(source, out, "mp4", "h264", "aac");
+    request["audio_bitrate_kbps"] = 48;
+    request["target_size_mb"] = 25;
+    std::vector<std::string> log;
+    ASSERT_EQ(convert(request, &log), "");
+    bool said = false;
+    for (const auto& line : log) said = said || line.find("Il file è già sotto 25 MB: nessun aumento di bitrate") != std::string::npos;
+    EXPECT_TRUE(said);
+    const auto source_bytes = static_cast<double>(fs::file_size(source));
+    const auto kept = static_cast<double>(fs::file_size(out));
+    RecordProperty("ratio_to_source", std::to_string(kept / source_bytes));
+    // Filling 25 MB would have made it hundreds of times larger; the encoders' slack on three
+    // seconds stays well within twice.
+    EXPECT_LE(kept, 2 * source_bytes);
+}
+
 TEST(TargetSizeRefusal, UnderTheAudiosOwnSizeItIsRefusedWithTheSmallestReachableSize) {
     for (const char* container : {"mp4", "mkv", "mov", "webm"}) {
         TempDir dir;

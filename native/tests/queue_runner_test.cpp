@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "convert/job.hpp"
+#include "convert/output_plan.hpp"
 #include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/events.hpp"
@@ -157,6 +158,11 @@ TEST_F(QueueRun, CommandsCheckTheirArgumentsAndAnEmptyRunIsRefused) {
          "argomento \"requests\" non valido per il comando queue_add: atteso array, ricevuto testo"},
         {"queue_add", Json{{"requests", Json::array({Json{{"input_path", "/a"}}})}},
          "argomento \"requests\" non valido per il comando queue_add: elemento 1: campo \"output_path\" mancante"},
+        // What a start refuses from the fields alone is refused here, in the same words.
+        {"queue_add", Json{{"requests", Json::array({request("/a.mp4", "b.mkv", {{"pass_count", 2}})})}},
+         kTwoPassNeedsBitrateText},
+        {"queue_add", Json{{"requests", Json::array({request("/a.mp4", "b.mkv", {{"target_size_mb", 0}})})}},
+         kTargetSizeInvalidText},
         {"queue_remove", Json::object(), "argomento \"id\" non valido per il comando queue_remove: chiave obbligatoria mancante"},
         {"queue_move", Json{{"id", "x"}, {"offset", 0.5}},
          "argomento \"offset\" non valido per il comando queue_move: atteso un numero intero"},

@@ -6,6 +6,8 @@ import { $ } from "./elements.js";
 const state = {
   // The question on show: { resolve, answered }, or null.
   open: null,
+  // The control that had the focus when the question was asked; it gets it back.
+  opener: null,
 };
 
 function modal() {
@@ -16,6 +18,7 @@ function modal() {
 // beside the dialog. A question asked while another is on show answers the older one false.
 export function askConfirmation({ title, text, confirmLabel }) {
   state.open?.resolve(false);
+  if (!$("#confirm-modal").contains(document.activeElement)) state.opener = document.activeElement;
   $("#confirm-modal-title").textContent = title;
   $("#confirm-modal-text").textContent = text;
   $("#btn-confirm-ok").textContent = confirmLabel;
@@ -45,7 +48,13 @@ export function attachConfirmDialog() {
       modal().hide();
       return;
     }
-    $("#btn-confirm-ok").focus();
+    // The safe answer by default: Enter keeps the file.
+    $("#btn-confirm-cancel").focus();
   });
-  $("#confirm-modal").addEventListener("hidden.bs.modal", () => state.open?.resolve(false));
+  $("#confirm-modal").addEventListener("hidden.bs.modal", () => {
+    state.open?.resolve(false);
+    const opener = state.opener;
+    state.opener = null;
+    if (opener instanceof HTMLElement && opener.isConnected && opener !== document.body) opener.focus();
+  });
 }

@@ -12,7 +12,7 @@ import { rememberSettings } from "./remembered-settings.js";
 import { isRunning, lastProgress, markCancelled, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "./shell.js";
 import { maxHeight, targetSizeMb } from "./size-fields.js";
-import { clearStatus, showStatus, tell } from "./status-line.js";
+import { clearStatus, showCancelRequested, tell } from "./status-line.js";
 import { trackChoice } from "./tracks.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
@@ -146,8 +146,7 @@ export async function cancelConversion() {
     tell("La conversione era già terminata: niente da annullare.", "info");
     return false;
   }
-  appendLog("[ui] Annullamento richiesto.");
-  showStatus("Annullamento richiesto…", "info");
+  showCancelRequested(form.jobId);
   return true;
 }
 

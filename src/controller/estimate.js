@@ -1,10 +1,11 @@
 // The output size estimate.
 
 import { $ } from "./elements.js";
+import { isUnreadable } from "./file-summary.js";
 import { probedMedia, probeState } from "./media.js";
-import { streamsOfKind } from "./media-streams.js";
+import { hasNoVideo, streamsOfKind } from "./media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
-import { showEstimate } from "./status-line.js";
+import { showEstimate, showStatus, statusMessage } from "./status-line.js";
 import { targetText } from "./target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
@@ -101,6 +102,27 @@ function readEstimateForm() {
   };
 }
 
+const state = {
+  // The input the "larger than the original" warning was said for: once per file, as it turns
+  // larger, so that it never covers what the user's later choices make the line say.
+  largerSaidFor: null,
+};
+
+// Said before the start: the chosen bitrate makes the output larger than the source.
+function warnWhenLarger(bytes, media) {
+  const larger = isPositiveFinite(bytes) && isPositiveFinite(media?.size_bytes) && bytes > media.size_bytes;
+  const input = $("#input-path").value;
+  if (!larger) {
+    state.largerSaidFor = null;
+    return;
+  }
+  if (state.largerSaidFor === input) return;
+  state.largerSaidFor = input;
+  // A refusal or a warning already on show stays.
+  if (["error", "warning"].includes(statusMessage()?.kind)) return;
+  showStatus(`L'output sarà più grande dell'originale (≈ ${formatBytes(bytes)} contro ${formatBytes(media.size_bytes)})`, "warning");
+}
+
 export function updateEstimate() {
   refreshSizeFields();
   const target = $("#est-size");
@@ -110,6 +132,9 @@ export function updateEstimate() {
     target.textContent = "-";
   } else if (state === "loading") {
     target.textContent = "Analisi...";
+  } else if (state === "done" && (hasNoVideo(probedMedia()) || isUnreadable(probedMedia()))) {
+    // Nothing to convert: no size to promise.
+    target.textContent = "N/D";
   } else if (size) {
     // A size to fit in is what the output will weigh at most.
     target.textContent = `≤ ${targetText(size)} MB`;
@@ -118,6 +143,7 @@ export function updateEstimate() {
   } else {
     const bytes = estimateOutputBytes(probedMedia(), readEstimateForm());
     target.textContent = bytes === null ? "N/D" : formatBytes(bytes);
+    warnWhenLarger(bytes, probedMedia());
   }
   // The status line repeats it, since the panel holding it is mostly closed.
   showEstimate(target.textContent);

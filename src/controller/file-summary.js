@@ -6,6 +6,13 @@ import { tell } from "./status-line.js";
 import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "./values.js";
 
 export const NO_VIDEO_TEXT = "Il file non contiene video: verrà convertito solo l'audio";
+export const UNREADABLE_TEXT = "Il file non sembra un video leggibile: non se ne ricava la durata";
+
+// A probe record that tells no duration: most likely a damaged file or no video at all (the
+// log keeps the probe's own words).
+export function isUnreadable(record) {
+  return record !== null && typeof record === "object" && !isPositiveFinite(record.duration_seconds);
+}
 
 function languages(streams) {
   const seen = [...new Set(streams.map(knownLanguage).filter((l) => l !== null))];
@@ -72,7 +79,8 @@ export function reportNoVideo() {
 // so once when the file has no video.
 export function showFileSummary(record) {
   const line = $("#file-summary");
-  const text = describeMedia(record);
+  const described = describeMedia(record);
+  const text = isUnreadable(record) ? [UNREADABLE_TEXT, described].filter((t) => t !== "").join(" · ") : described;
   line.textContent = text;
   line.hidden = text === "";
   if (hasNoVideo(record)) reportNoVideo();

@@ -4,10 +4,10 @@
 import { applyContainerRules, refreshContainerChoices } from "./container-rules.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
-import { syncAudioBitrate, syncPasses } from "./form-rules.js";
+import { syncAudioBitrate, syncPasses, twoPassRefusal } from "./form-rules.js";
 import { sayHardwareFallback } from "./hardware.js";
 import { onContainerChange } from "./output.js";
-import { forgetHeldValues, heldValue } from "./size-fields.js";
+import { forgetHeldValues, heldValue, targetSizeMb } from "./size-fields.js";
 import { applyTrackPolicies } from "./tracks.js";
 import { isPlainObject } from "./values.js";
 
@@ -32,6 +32,9 @@ const SETTINGS_CONTROLS = {
 // does not name them means "none".
 const OPTIONAL_CONTROLS = new Set(["target-size", "resolution"]);
 
+// What a target size takes over, and gives back when it is cleared.
+const SIZE_HELD_CONTROLS = ["vbitrate", "passes", "rcmode"];
+
 // A typed bitrate longer than this is no bitrate anyone typed.
 const MAX_TEXT_LENGTH = 32;
 
@@ -52,11 +55,20 @@ function offers(select, value) {
   return [...select.options].some((option) => option.value === value && !option.disabled);
 }
 
+function heldControls(read) {
+  return Object.fromEntries(SIZE_HELD_CONTROLS.map((id) => [id, read(id)]));
+}
+
 // Fills the form from a settings object. A value that is not a text, or not an option the
 // select offers, leaves its control as it is. The controls' dependencies hold afterwards.
-export function applyFormSettings(settings) {
+// With a target size, the bitrate, passes and rate control kept for when it is cleared are
+// the settings' own when a start accepts them, else those the form had (always those the form
+// had with `keepFormHeld`, as for a destination): clearing the size never leaves a state that
+// cannot run.
+export function applyFormSettings(settings, { keepFormHeld = false } = {}) {
   if (!isPlainObject(settings)) return;
   const containerBefore = $("#container").value;
+  const formHeld = heldControls((id) => heldValue(id) ?? $(`#${id}`).value);
   // The values a target size held back belong to the settings being replaced.
   forgetHeldValues();
   for (const [id, kind] of Object.entries(SETTINGS_CONTROLS)) {
@@ -70,6 +82,11 @@ export function applyFormSettings(settings) {
     }
     // The codecs offered depend on the container, which comes first.
     if (id === "container") refreshContainerChoices();
+  }
+  if (targetSizeMb() !== null) {
+    const own = heldControls((id) => (typeof settings[id] === "string" ? $(`#${id}`).value : formHeld[id]));
+    const kept = keepFormHeld || twoPassRefusal(own) !== null ? formHeld : own;
+    for (const id of SIZE_HELD_CONTROLS) $(`#${id}`).value = kept[id];
   }
   syncAudioBitrate({ clear: true });
   syncPasses({ force: true });

@@ -3,7 +3,7 @@
 import { learnSourceAudio } from "./container-rules.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./estimate.js";
-import { showFileSummary } from "./file-summary.js";
+import { showFileSummary, UNREADABLE_TEXT } from "./file-summary.js";
 import { appendLog } from "./log.js";
 import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeState } from "./media.js";
 import { proposeOutputName } from "./output.js";
@@ -63,8 +63,9 @@ async function probeMedia(path) {
     return null;
   }
   appendLog(probeLogLine(result));
-  // A file whose length nobody can tell is most likely no video: say so where it is seen.
-  if (!isPositiveFinite(result.duration_seconds)) showStatus(probeLogLine(result).replace(/^\[ui\] /, ""), "warning");
+  // A file whose length nobody can tell is most likely no video: say so where it is seen, in
+  // words (the log keeps the probe's).
+  if (!isPositiveFinite(result.duration_seconds)) showStatus(UNREADABLE_TEXT, "warning");
   setProbeState("done");
   updateEstimate();
   return result;

@@ -18,6 +18,8 @@ const state = {
   presets: [],
   // The ready-made ones.
   destinations: [],
+  // The form as it was before the destinations on show: { settings, keys } of what they set.
+  beforeDestination: null,
 };
 
 function presetNamed(name) {
@@ -98,18 +100,39 @@ function onPresetChosen() {
   const preset = presetNamed($("#preset-select").value);
   if (preset) {
     $("#destination-select").value = "";
+    state.beforeDestination = null;
     applyFormSettings(preset.settings);
   }
   presetApplied(preset);
   syncPresetMark();
 }
 
+// "Nessuna destinazione": the fields the destinations set go back to what they were.
+function leaveDestination() {
+  const before = state.beforeDestination;
+  state.beforeDestination = null;
+  if (!before) return;
+  const restored = {};
+  // A size or resolution the form had not is left out, which clears it.
+  for (const key of before.keys) if (key in before.settings) restored[key] = before.settings[key];
+  applyFormSettings(restored);
+}
+
 function onDestinationChosen() {
   const destination = destinationNamed($("#destination-select").value);
-  if (!destination) return;
+  if (!destination) {
+    leaveDestination();
+    syncPresetMark();
+    return;
+  }
   $("#preset-select").value = "";
   syncDeleteButton();
-  applyFormSettings(destination.settings);
+  state.beforeDestination ??= { settings: readFormSettings(), keys: new Set() };
+  for (const key of Object.keys(destination.settings)) state.beforeDestination.keys.add(key);
+  // Settings leave out an empty size or resolution: applying them clears both.
+  for (const key of ["target-size", "resolution"]) state.beforeDestination.keys.add(key);
+  // What the size gives back when cleared is what the user had, not the destination's.
+  applyFormSettings(destination.settings, { keepFormHeld: true });
   presetApplied(null);
   syncPresetMark();
 }
@@ -144,6 +167,7 @@ async function savePreset(event) {
   // The copy of a destination is the user's preset from now on.
   if (await presetCommand("preset_save", { name, settings: readFormSettings() }, name, "Errore preset")) {
     $("#destination-select").value = "";
+    state.beforeDestination = null;
     showStatus(`Preset ${name} salvato.`, "success");
   }
 }

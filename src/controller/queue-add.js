@@ -2,6 +2,10 @@
 // or dropped at once, each with the form's settings and its automatic output name.
 
 import { buildConvertRequest, requestHasPaths } from "./conversion.js";
+import { askConfirmation } from "./confirm-dialog.js";
+import { isUnreadable, UNREADABLE_TEXT } from "./file-summary.js";
+import { twoPassRefusal } from "./form-rules.js";
+import { probedMedia } from "./media.js";
 import { splitPath, suggestedOutputPath } from "./output.js";
 import { mayWriteOutput } from "./overwrite.js";
 import { displayPath } from "./path-text.js";
@@ -38,9 +42,30 @@ export async function addFormToQueue() {
   const taken = queueItems().some(
     (item) => PENDING.has(item.state) && item.request.output_path === request.output_path,
   );
+  // What a start would refuse is not queued to fail later; said before any question.
+  const refusal =
+    request.target_size_mb === undefined
+      ? twoPassRefusal({ vbitrate: request.video_bitrate_kbps, passes: request.pass_count, rcmode: request.rate_control })
+      : null;
+  if (refusal) {
+    tell(`Errore coda: ${refusal}`, "error");
+    return false;
+  }
   if (taken) {
     tell(`Un altro elemento della coda scrive già in ${displayPath(request.output_path)}: scegli un altro percorso di output.`, "error");
     return false;
+  }
+  // A file that could not be read would most likely fail in the queue: asked first.
+  if (isUnreadable(probedMedia())) {
+    const queueIt = await askConfirmation({
+      title: "File non leggibile",
+      text: `${UNREADABLE_TEXT}. Aggiungerlo comunque alla coda?`,
+      confirmLabel: "Aggiungi",
+    });
+    if (!queueIt) {
+      tell(`Non aggiunto alla coda: ${splitPath(request.input_path).base}`, "info");
+      return false;
+    }
   }
   // An existing file is replaced only when the user says so.
   if (!(await mayWriteOutput(request.output_path))) {

@@ -11,7 +11,7 @@ import { $ } from "./elements.js";
 import { appendLog, logNotice } from "./log.js";
 import { fileName, isEnded, settingsSummary, stateLook } from "./queue-summary.js";
 import { invoke, listen } from "./shell.js";
-import { showStatus, tell } from "./status-line.js";
+import { showCancelRequested, tell } from "./status-line.js";
 import { clamp, errorText, isPlainObject } from "./values.js";
 
 const state = {
@@ -502,8 +502,7 @@ async function cancelItem(id) {
     tell("L'elemento era già terminato: niente da annullare.", "info");
     return;
   }
-  appendLog("[ui] Annullamento richiesto.");
-  showStatus("Annullamento richiesto…", "info");
+  showCancelRequested(jobId ?? null);
 }
 
 function onRowAction(event) {

@@ -1,6 +1,7 @@
 // The form's settings remembered from the last start of a conversion to the next start of
 // the window.
 
+import { twoPassRefusal } from "./form-rules.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
 import { appendLog, logNotice } from "./log.js";
 import { invoke } from "./shell.js";
@@ -19,10 +20,17 @@ export async function restoreSettings() {
   if (isPlainObject(answer?.settings)) applyFormSettings(answer.settings);
 }
 
+// What is remembered is a state a start accepts: two passes the engine would refuse are kept
+// as one.
+export function settingsToRemember() {
+  const settings = readFormSettings();
+  return twoPassRefusal(settings) === null ? settings : { ...settings, passes: "1" };
+}
+
 // Called as a conversion starts; the start does not wait for it.
 export async function rememberSettings() {
   try {
-    await invoke("settings_save", { settings: readFormSettings() });
+    await invoke("settings_save", { settings: settingsToRemember() });
   } catch (error) {
     appendLog(`[ui] settings_save fallito: ${errorText(error)}`);
   }

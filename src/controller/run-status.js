@@ -6,7 +6,7 @@ import { CANCELLED_TEXT, formRequest, isFormEvent } from "./conversion.js";
 import { splitPath } from "./output.js";
 import { queueItems } from "./queue.js";
 import { invoke } from "./shell.js";
-import { endRun, showRun, showStatus, tell, updateRun } from "./status-line.js";
+import { endRun, showRun, showStatus, takeCancelAsked, tell, updateRun } from "./status-line.js";
 import { errorText, isPlainObject } from "./values.js";
 
 const state = {
@@ -80,6 +80,7 @@ function finish(event) {
 }
 
 function onDone(event) {
+  takeCancelAsked(runKey(event));
   const run = finish(event);
   const text = typeof event?.payload === "string" ? event.payload : "Conversione completata";
   const name = fileName(run.output);
@@ -87,13 +88,17 @@ function onDone(event) {
 }
 
 function onError(event) {
+  const asked = takeCancelAsked(runKey(event));
   const run = finish(event);
   const payload = typeof event?.payload === "string" ? event.payload : "[ffmpeg] errore";
-  if (payload === CANCELLED_TEXT) {
+  // A job stopped after its cancel was asked ends as cancelled, whatever its pass said.
+  if (payload === CANCELLED_TEXT || asked) {
     const name = fileName(run.input);
     showStatus(name ? `Annullato: ${name}` : "Annullato", "info");
   } else {
-    showStatus(payload, "error");
+    // Named: the next item's run may be on show beside it.
+    const name = fileName(run.input);
+    showStatus(name ? `${name}: ${payload}` : payload, "error");
   }
 }
 

@@ -8,8 +8,8 @@ import { sayAboutForm } from "./form-notes.js";
 import { syncPasses } from "./form-rules.js";
 import { probedMedia } from "./media.js";
 import { pictureOf, planScale } from "./resolution.js";
-import { streamsOfKind } from "./media-streams.js";
-import { planTargetSize } from "./target-size.js";
+import { mainVideo, mediaStreams, streamsOfKind } from "./media-streams.js";
+import { alreadyUnderText, planTargetSize } from "./target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
 import { isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
@@ -67,6 +67,21 @@ export function writtenAudioKbps(media, acodec, typedKbps) {
     if (encoded !== null) return encoded;
     return isPositiveFinite(track?.bitrate_bps) ? Math.ceil(track.bitrate_bps / 1000) : COPIED_AUDIO_UNKNOWN_KBPS;
   });
+}
+
+// What the source's video spends (kbps, rounded up), as the native side counts it: its
+// stream's rate, else the whole file's less the other streams' told rates; null when unknown.
+export function sourceVideoKbps(media) {
+  const streams = mediaStreams(media);
+  const video = mainVideo(media);
+  if (streams !== null && video === null) return null;
+  if (isPositiveFinite(video?.bitrate_bps)) return Math.ceil(video.bitrate_bps / 1000);
+  if (!isPositiveFinite(media?.bitrate_bps)) return null;
+  let rest = media.bitrate_bps;
+  for (const stream of streams ?? []) {
+    if (stream !== video && isPositiveFinite(stream?.bitrate_bps)) rest -= Math.min(rest, stream.bitrate_bps);
+  }
+  return rest > 0 ? Math.ceil(rest / 1000) : null;
 }
 
 // The duration converted: the trim range when it counts, the file's otherwise.
@@ -149,7 +164,8 @@ export function refreshSizeFields() {
     audioKbps: writtenAudioKbps(media, acodec, acodec === "copy" ? null : parseOptionalInt($("#abitrate").value)),
     container: $("#container").value,
     outputHeight: scale.outputHeight,
+    sourceVideoKbps: sourceVideoKbps(media),
   });
   vbitrate.value = plan.refusal ? "" : String(plan.videoKbps);
-  sayAboutForm("target-size", plan.refusal ?? "");
+  sayAboutForm("target-size", plan.refusal ?? (plan.keptSource ? alreadyUnderText(target) : ""));
 }

@@ -28,6 +28,8 @@ const state = {
   action: null,
   // The run on show: { key, name, percent, startedAt }.
   run: null,
+  // Keys of the runs on show whose cancel was asked for.
+  cancelAsked: new Set(),
 };
 
 // Shows a message for the user. kind: "info", "success", "warning" or "error". options.action:
@@ -130,6 +132,20 @@ export function updateRun(key, percent) {
   if (state.run === null || state.run.key !== key) return;
   state.run.percent = percent;
   renderRun();
+}
+
+// "Annullamento richiesto…", only while the run is still on show: when its end came first,
+// its "Annullato" stays the last word. key: the job's id, or null when not known yet.
+export function showCancelRequested(key) {
+  appendLog("[ui] Annullamento richiesto.");
+  if (state.run === null || (key !== null && key !== undefined && state.run.key !== key)) return;
+  state.cancelAsked.add(state.run.key);
+  showStatus("Annullamento richiesto…", "info");
+}
+
+// Whether a cancel was asked for the run of this key (asked once: the answer forgets it).
+export function takeCancelAsked(key) {
+  return state.cancelAsked.delete(key);
 }
 
 export function endRun(key) {

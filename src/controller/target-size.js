@@ -84,10 +84,25 @@ export function targetText(targetMb) {
   return String(targetMb);
 }
 
-// input: { targetMb, durationSeconds, audioKbps: [..], container, outputHeight (or null) }
-// -> { videoKbps } or { refusal }
+function fillingVideoKbps(input) {
+  return Math.floor(videoKbpsFor(input, targetBytes(input.targetMb) * TARGET_AIM));
+}
+
+// The size is a limit: a source whose video spends no more than what fills it keeps its rate.
+export function sourceFitsTarget(input) {
+  const source = input.sourceVideoKbps;
+  return Number.isFinite(source) && source > 0 && source <= fillingVideoKbps(input);
+}
+
+export function alreadyUnderText(targetMb) {
+  return `Il file è già sotto ${targetText(targetMb)} MB: nessun aumento di bitrate`;
+}
+
+// input: { targetMb, durationSeconds, audioKbps: [..], container, outputHeight (or null),
+// sourceVideoKbps (or null) } -> { videoKbps, keptSource } or { refusal }
 export function planTargetSize(input) {
-  const video = Math.floor(videoKbpsFor(input, targetBytes(input.targetMb) * TARGET_AIM));
+  if (sourceFitsTarget(input)) return { videoKbps: input.sourceVideoKbps, keptSource: true };
+  const video = fillingVideoKbps(input);
   const floor = videoFloorKbps(input.outputHeight);
   const reachable = `. La dimensione più piccola raggiungibile è ${megabytesText(smallestReachableBytes(input))} MB.`;
   if (video <= 0 && input.audioKbps.length > 0) {
@@ -101,5 +116,5 @@ export function planTargetSize(input) {
       refusal: `Dimensione massima non raggiungibile: il video scenderebbe a ${Math.max(video, 0)} kbps, sotto il minimo utile di ${floor} kbps${height}${reachable}`,
     };
   }
-  return { videoKbps: Math.min(video, 4294967295) };
+  return { videoKbps: Math.min(video, 4294967295), keptSource: false };
 }

@@ -92,12 +92,17 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     // A file that is not a video: the probe says so, and "Avvia" fails with the engine's text.
     await chooseInput(clips.notVideo);
     await until('the probe warning', async () => (await status()).kind === 'warning');
-    assert.match((await status()).text, /^probe_media: durata non disponibile/);
+    assert.equal((await status()).text, 'Il file non sembra un video leggibile: non se ne ricava la durata');
+    assert.ok((await logLines()).some((l) => l.startsWith('[ui] probe_media: durata non disponibile')));
     await chooseOutput(path.join(work.dir, 'dal non video.mp4'));
     const failed = await startAndReadStatus();
     assert.equal(failed.kind, 'error');
     const lastUi = (await logLines()).filter((l) => l.startsWith('[ui] Errore avvio: ') || !l.startsWith('[')).at(-1);
-    assert.ok(lastUi.endsWith(failed.text), `${failed.text} / ${lastUi}`);
+    // A run's failure names its file before the engine's text.
+    const said = failed.text.startsWith(`${path.basename(clips.notVideo)}: `)
+      ? failed.text.slice(path.basename(clips.notVideo).length + 2)
+      : failed.text;
+    assert.ok(lastUi.endsWith(said), `${failed.text} / ${lastUi}`);
 
     // The output is the input.
     await chooseInput(clips.short);

@@ -18,6 +18,7 @@ const inputOf = (j) => ({
   audioKbps: j.audio_kbps,
   container: j.container,
   outputHeight: j.output_height,
+  sourceVideoKbps: j.source_video_kbps ?? null,
 });
 
 describe("the page plans sizes and pictures as the engine does", () => {
@@ -25,7 +26,7 @@ describe("the page plans sizes and pictures as the engine does", () => {
     for (const c of CASES.plans) {
       const plan = planTargetSize(inputOf(c.input));
       if ("refusal" in c) assert.deepEqual(plan, { refusal: c.refusal }, c.name);
-      else assert.deepEqual(plan, { videoKbps: c.video_kbps }, c.name);
+      else assert.deepEqual(plan, { videoKbps: c.video_kbps, keptSource: c.kept_source ?? false }, c.name);
     }
   });
 

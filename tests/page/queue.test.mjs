@@ -424,7 +424,7 @@ describe("the queue", () => {
       await itemEvent("conversion://error", "Conversione fallita (exit status: 1)", "b", 8);
       await changed([item("a", "done"), item("b", "error", {}, "Conversione fallita (exit status: 1)")]);
       assert.deepEqual(await display(), IDLE_FORM);
-      assert.equal(await driver.text("#status-message"), "Conversione fallita (exit status: 1)");
+      assert.equal(await driver.text("#status-message"), "b.mp4: Conversione fallita (exit status: 1)");
       assert.deepEqual((await rows()).map((r) => [r.state, r.title]), [["Convertito", null], ["Errore", "Conversione fallita (exit status: 1)"]]);
 
       await driver.emit("queue://finished", { converted: 1, failed: 1, cancelled: 0, stopped: false });

@@ -11,9 +11,11 @@ const suite = pageSuite({ before, after });
 
 const video = (extra = {}) => ({ index: 0, kind: "video", width: 1920, height: 1080, sample_aspect_ratio: "1:1", rotation: 0, ...extra });
 const audio = { index: 1, kind: "audio", channels: 2, bitrate_bps: 128000 };
-const probe = (streams) => ({ value: { duration_seconds: 60, size_bytes: null, bitrate_bps: 3000000, streams } });
+const probe = (streams, bitrate_bps = 3000000) => ({ value: { duration_seconds: 60, size_bytes: null, bitrate_bps, streams } });
 const LANDSCAPE = probe([video(), audio]);
 const PORTRAIT = probe([video({ rotation: 90 }), audio]);
+// Spends more than 25 MB a minute: the size's rate is planned, not the source's.
+const LARGE = probe([video(), audio], 8000000);
 
 const LIGHT_SHARE = {
   name: "Condivisione leggera (MP4, 720p, 25 MB)",
@@ -92,7 +94,7 @@ describe("target size and resolution in the form", () => {
   });
 
   it("a size takes the bitrate and the passes over, sends them, and gives them back when cleared", async () => {
-    await load();
+    await load({}, LARGE);
     await driver.page.fill("#target-size", "25");
     // The shared table's case: a minute with 128 kbps of copied audio into 25 MB.
     const expected = planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps: [128], container: "mp4", outputHeight: 1080 });
@@ -124,10 +126,16 @@ describe("target size and resolution in the form", () => {
     assert.deepEqual(await fields(), {
       vbitrate: ["2500", false], passes: ["1", false], rcmode: ["vbr", false], estimate: "18.8 MB", targetNote: null, resolutionNote: null,
     });
+
+    // A file that spends less than the size allows keeps its own rate (3000 - 128 kbps), and says so.
+    await driver.page.fill("#target-size", "25");
+    await driver.chooseInput("/media/small.mp4", LANDSCAPE);
+    const kept = await fields();
+    assert.deepEqual([kept.vbitrate[0], kept.targetNote], ["2872", "Il file è già sotto 25 MB: nessun aumento di bitrate"]);
   });
 
   it("counts every audio track that will be written, as ticked under \"Tracce\"", async () => {
-    const twoTracks = probe([video(), audio, { index: 2, kind: "audio", channels: 6, bitrate_bps: 448000 }]);
+    const twoTracks = probe([video(), audio, { index: 2, kind: "audio", channels: 6, bitrate_bps: 448000 }], 8000000);
     await load({}, twoTracks);
     await driver.page.fill("#target-size", "25");
     const plan = (audioKbps) => String(planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps, container: "mp4", outputHeight: 1080 }).videoKbps);
@@ -201,6 +209,48 @@ describe("target size and resolution in the form", () => {
     assert.match(summary, / · 2 pass · 720p · Max 25 MB /);
   });
 
+  it("a destination's size gives back what the user had, and no state a start refuses is queued or remembered", async () => {
+    await load({ preset_list: [{ value: { presets: [MINE], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }] });
+    await driver.page.fill("#vbitrate", "3000");
+    await driver.page.selectOption("#passes", "2");
+    const formValues = () =>
+      driver.page.evaluate(() =>
+        Object.fromEntries(["container", "vcodec", "acodec", "abitrate", "vbitrate", "passes", "rcmode", "target-size", "resolution"].map((id) => [id, document.getElementById(id).value])),
+      );
+    const mine = await formValues();
+
+    // Clearing the destination's size: the user's bitrate and passes, not two passes without one.
+    await driver.page.selectOption("#destination-select", LIGHT_SHARE.name);
+    await driver.settleFrame();
+    await driver.page.fill("#target-size", "");
+    assert.deepEqual((await fields()).vbitrate, ["3000", false]);
+    assert.deepEqual((await fields()).passes, ["2", false]);
+    // "Nessuna destinazione": every field the destination set is as it was.
+    await driver.page.selectOption("#destination-select", LIGHT_SHARE.name);
+    await driver.page.selectOption("#destination-select", "");
+    await driver.settleFrame();
+    assert.deepEqual(await formValues(), mine);
+
+    // Two passes with no bitrate: "Aggiungi alla coda" refuses as a start would, and asks nothing.
+    await driver.page.fill("#vbitrate", "");
+    await driver.page.click("#btn-queue-add");
+    await driver.page.waitForFunction(() => document.getElementById("status-message").textContent.startsWith("Errore coda"));
+    assert.equal(await driver.text("#status-message"), "Errore coda: Per 2 pass è necessario impostare un bitrate video");
+    assert.equal((await driver.invocations("queue_add")).length, 0);
+    // A start remembers one pass, not the state it would be refused for.
+    const before = (await driver.invocations("settings_save")).length;
+    await driver.page.click("#btn-start");
+    await driver.waitForInvocations("settings_save", before + 1);
+    assert.equal((await driver.invocations("settings_save")).at(-1).args.settings.passes, "1");
+    await driver.emit("conversion://error", "x");
+
+    // Settings remembered before, with a size over two passes and no bitrate: clearing the size
+    // leaves the form's own bitrate and one pass.
+    await load({ settings_load: [{ value: { settings: LIGHT_SHARE.settings, notice: null } }] });
+    await driver.page.fill("#target-size", "");
+    assert.deepEqual([(await fields()).vbitrate, (await fields()).passes], [["2500", false], ["1", false]]);
+  });
+
   it("offers the destinations above the user's presets, fills the form from one, and copies it under another name only", async () => {
     await load({ preset_list: [{ value: { presets: [MINE], destinations: [LIGHT_SHARE, ARCHIVE], notice: null } }] });
     const lists = await driver.page.evaluate(() => {
@@ -250,7 +300,9 @@ describe("target size and resolution in the form", () => {
     const saved = await lastCall("#btn-preset-confirm", "preset_save");
     assert.deepEqual(saved, {
       name: "Chat",
-      settings: { ...LIGHT_SHARE.settings, hw: "auto", fps: "", "audio-policy": "all", "subtitle-policy": "all" },
+      // Under the size, the bitrate and passes kept are those the form had ("Mio"'s), not the
+      // destination's two passes without a bitrate.
+      settings: { ...LIGHT_SHARE.settings, vbitrate: "1800", passes: "1", hw: "auto", fps: "", "audio-policy": "all", "subtitle-policy": "all" },
     });
     await driver.page.waitForSelector("#preset-modal", { state: "hidden" });
     assert.deepEqual(

@@ -122,9 +122,42 @@ describe("status line and honest choices", () => {
       ]);
     });
 
-    it("says when a file has no duration, the way the log does", async () => {
+    it("says in words when a file cannot be read, shows no estimate, and asks before queueing it", async () => {
       await driver.chooseInput("/media/testo.mp4", { value: { duration_seconds: null, size_bytes: 20, bitrate_bps: null } });
-      assert.deepEqual(await status(), { text: "probe_media: durata non disponibile (duration_seconds=null)", kind: "warning" });
+      const unreadable = "Il file non sembra un video leggibile: non se ne ricava la durata";
+      assert.deepEqual(await status(), { text: unreadable, kind: "warning" });
+      assert.equal(await driver.text("#file-summary"), `${unreadable} · 20 B`);
+      // The log keeps the probe's own words.
+      assert.ok((await driver.logLines()).includes("[ui] probe_media: durata non disponibile (duration_seconds=null)"));
+      await driver.openPanel("advanced-collapse");
+      await driver.page.fill("#target-size", "25");
+      assert.equal(await driver.page.isHidden("#status-estimate"), true);
+      await driver.page.fill("#target-size", "");
+      await driver.page.click("#btn-queue-add");
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      assert.equal(await driver.text("#confirm-modal-text"), `${unreadable}. Aggiungerlo comunque alla coda?`);
+      await driver.page.click("#btn-confirm-cancel");
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      await driver.settleFrame();
+      assert.deepEqual(await driver.invocations("queue_add"), []);
+      assert.deepEqual(await status(), { text: "Non aggiunto alla coda: testo.mp4", kind: "info" });
+    });
+
+    it("says before the start when the bitrate would make the output larger than the original", async () => {
+      await driver.chooseInput("/media/piccolo.mp4", { value: { duration_seconds: 6, size_bytes: 600000, bitrate_bps: 800000 } });
+      await driver.openPanel("advanced-collapse");
+      await driver.page.fill("#vbitrate", "2000");
+      await driver.settleFrame();
+      const said = await status();
+      assert.equal(said.kind, "warning");
+      assert.match(said.text, /^L'output sarà più grande dell'originale \(≈ [\d.]+ MB contro 586 KB\)$/);
+      // A size limit: the field is shown read-only.
+      await driver.page.fill("#target-size", "25");
+      const look = await driver.page.evaluate(() => {
+        const field = document.getElementById("vbitrate");
+        return [field.readOnly, getComputedStyle(field).backgroundColor !== getComputedStyle(document.getElementById("target-size")).backgroundColor];
+      });
+      assert.deepEqual(look, [true, true]);
     });
 
     it("shows the estimate, and the run with its percent and what the engine fell back to", async () => {
@@ -281,6 +314,20 @@ describe("status line and honest choices", () => {
       await driver.waitForInvocations("start_conversion", 1);
     });
 
+    it("offers Annulla by default: Enter keeps the file, and the focus goes back to what asked", async () => {
+      await driver.chooseInput("/media/in.mp4", PROBE);
+      await driver.setDefault("output_exists", { value: true });
+      await driver.page.focus("#btn-start");
+      await driver.page.keyboard.press("Enter");
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      await driver.page.waitForFunction(() => document.activeElement?.id === "btn-confirm-cancel");
+      await driver.page.keyboard.press("Enter");
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      await driver.page.waitForFunction(() => document.activeElement?.id === "btn-start");
+      assert.deepEqual(await driver.invocations("start_conversion"), []);
+      assert.equal((await status()).text, "Conversione non avviata: /media/in_MavrixConverted.mp4 resta com'è.");
+    });
+
     it("closes the question answered while it is still opening", async () => {
       await driver.chooseInput("/media/in.mp4", PROBE);
       await driver.setDefault("output_exists", { value: true });
@@ -358,6 +405,30 @@ describe("status line and honest choices", () => {
       await driver.page.click("#btn-start");
       await driver.waitForInvocations("start_conversion", 2);
       assert.equal((await display()).state, "");
+    });
+
+    it("ends a cancelled run on Annullato, in whichever order the cancel's answer and the end arrive", async () => {
+      await pickFiles();
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      await driver.emit("conversion://started", { job_id: 4 }, { job_id: 4 });
+      // The end first, the answer to "Annulla" after it.
+      await driver.script("cancel_conversion", [{ deferred: true }]);
+      await driver.page.click("#btn-cancel");
+      await driver.waitForPending("cancel_conversion", 1);
+      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 4 });
+      await driver.settle("cancel_conversion", 0, { value: { job_id: 4, cancelled: true } });
+      await driver.settleFrame();
+      assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
+
+      // The answer first; a pass that ends with a text of its own is still a cancel.
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 2);
+      await driver.emit("conversion://started", { job_id: 5 }, { job_id: 5 });
+      await driver.page.click("#btn-cancel");
+      await driver.page.waitForFunction(() => document.getElementById("status-message").textContent === "Annullamento richiesto…");
+      await driver.emit("conversion://error", "ffmpeg terminato con codice: exit status: 255", { job_id: 5 });
+      assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
     });
 
     it("says so when the job had already ended", async () => {

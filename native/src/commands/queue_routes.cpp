@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "commands/routes.hpp"
+#include "convert/output_plan.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/command_args.hpp"
 #include "queue/queue_commands.hpp"
@@ -37,6 +38,8 @@ Result<std::vector<ConvertRequest>> arg_requests(const Json& args, const char* c
         if (!request)
             return fail(argument_failure_text(command, "requests",
                                               "elemento " + std::to_string(i + 1) + ": " + request.error()));
+        // Refused in the words a start would use: a queued item would only fail later.
+        if (auto fields = check_request_fields(*request); !fields) return fail(fields.error());
         requests.push_back(std::move(request).value());
     }
     return requests;

@@ -1,6 +1,8 @@
 #include "convert/output_plan.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 #include "convert/encoders.hpp"
@@ -42,6 +44,20 @@ std::optional<PictureFacts> picture_facts(const SourceFacts& source) {
     return facts;
 }
 
+std::optional<std::uint32_t> source_video_kbps(const SourceFacts& source) {
+    auto kbps = [](std::uint64_t bps) { return static_cast<std::uint32_t>(std::min<std::uint64_t>((bps + 999) / 1000, UINT32_MAX)); };
+    const MediaStream* video = source.streams ? first_stream(*source.streams, StreamKind::Video) : nullptr;
+    if (source.streams && !video) return std::nullopt;
+    if (video && video->bitrate_bps && *video->bitrate_bps > 0) return kbps(*video->bitrate_bps);
+    if (!source.bitrate_bps || *source.bitrate_bps == 0) return std::nullopt;
+    std::uint64_t rest = *source.bitrate_bps;
+    if (source.streams)
+        for (const auto& stream : *source.streams)
+            if (&stream != video && stream.bitrate_bps) rest -= std::min(rest, *stream.bitrate_bps);
+    if (rest == 0) return std::nullopt;
+    return kbps(rest);
+}
+
 std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source,
                                               const StreamPlan& plan) {
     const auto encoded = encoded_audio_kbps(request.acodec, request.audio_bitrate_kbps);
@@ -67,9 +83,18 @@ Result<void> check_two_pass_rules(const ConvertRequest& request) {
     return {};
 }
 
+Result<void> check_request_fields(const ConvertRequest& request) {
+    if (request.max_height && *request.max_height == 0) return fail(kMaxHeightInvalidText);
+    if (request.target_size_mb) {
+        const double target = *request.target_size_mb;
+        if (!(std::isfinite(target) && target > 0) || target_bytes(target) == 0) return fail(kTargetSizeInvalidText);
+    }
+    return check_two_pass_rules(request);
+}
+
 Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanInput& input) {
     OutputPlan plan;
-    if (request.max_height && *request.max_height == 0) return fail(kMaxHeightInvalidText);
+    if (auto fields = check_request_fields(request); !fields) return fail(fields.error());
     const ScalePlan scale = plan_scale(input.picture, request.max_height);
     if (!scale.filter.empty()) plan.video_filter = scale.filter;
     if (auto note = scale_note(scale, input.picture); !note.empty()) plan.notes.push_back(std::move(note));
@@ -78,7 +103,6 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.pass_count = request.pass_count.value_or(1);
         plan.rate_control = request.rate_control.value_or("vbr");
         plan.video_bitrate_kbps = request.video_bitrate_kbps;
-        if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
         // The first of two passes writes only the video: without one it has nothing to write.
         if (input.no_video && plan.pass_count == 2) {
             plan.pass_count = 1;
@@ -88,11 +112,11 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
     }
 
     const double target = *request.target_size_mb;
-    if (!(std::isfinite(target) && target > 0) || target_bytes(target) == 0) return fail(kTargetSizeInvalidText);
     if (input.no_video) return fail(kTargetSizeNoVideoText);
     const auto duration = input.duration_seconds;
     if (!duration || !(std::isfinite(*duration) && *duration > 0)) return fail(kTargetSizeNoDurationText);
-    TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height};
+    TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height,
+                         input.source_video_kbps};
     auto kbps = target_video_kbps(size);
     if (!kbps) return fail(kbps.error());
 
@@ -109,6 +133,7 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.rate_control = "cbr";
         plan.notes.push_back(head + "1 pass a bitrate limitato (" + input.encoder + " non fa 2 pass)");
     }
+    if (source_fits_target(*plan.target_size)) plan.notes.push_back(already_under_text(target));
     return plan;
 }
 

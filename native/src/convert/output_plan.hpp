@@ -49,10 +49,16 @@ struct OutputPlanInput {
     std::optional<double> duration_seconds; // what is converted
     std::string encoder;                    // the one chosen
     bool no_video = false;                  // the file holds no video: only its audio is written
+    std::optional<std::uint32_t> source_video_kbps;  // what the source's video spends, when told
 };
 
 // The source's video picture, when the probe told its size.
 std::optional<PictureFacts> picture_facts(const SourceFacts& source);
+
+// What the source's video spends (kbps, rounded up): its stream's rate when the probe told it,
+// else the whole file's less the audio rates it told (an over-estimate when they are not told,
+// so never a cap under the source's real rate).
+std::optional<std::uint32_t> source_video_kbps(const SourceFacts& source);
 
 // The rate of each audio track the output will hold (those of the stream plan): the encoded
 // rate for an audio choice, the source's rate for "copy" (kCopiedAudioUnknownKbps when not
@@ -62,6 +68,11 @@ std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, con
 
 // Two passes need a video bitrate and VBR; a request with a target size decides both itself.
 Result<void> check_two_pass_rules(const ConvertRequest& request);
+
+// What the pre-flight refuses from the request's own fields, before any file is looked at:
+// a zero height, a size that is no size, the two-pass rules. The queue takes no request a
+// start would refuse for these alone.
+Result<void> check_request_fields(const ConvertRequest& request);
 
 // The request's passes, rate control and bitrate as given (with the two-pass rules) when it
 // names no size, in one pass (said in the notes) for a file without video; with a size, the planned bitrate in two passes where the encoder can, else

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,13 +33,33 @@ void read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
     if (auto last = lines.finish()) on_line(*last);
 }
 
+// Set once the log reader has told every line of its pass.
+class LogEnd {
+public:
+    void mark() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+};
+
 // The log reader: one event per standard-error line; bytes that are not UTF-8 become
 // replacement characters rather than ending the read.
-void forward_log(AppPtr app, UniqueFd err) {
+void forward_log(AppPtr app, UniqueFd err, std::shared_ptr<LogEnd> end) {
     read_lines(err.get(), [&](std::string_view line) {
         app->emit(kEventLog, Json(utf8_lossy(line)));
         return true;
     });
+    end->mark();
 }
 
 // Takes the pass's child out of the slot again (when it is still there) and stops it.
@@ -84,8 +107,9 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
         slot->child = std::move(child);
     }
 
+    auto log_end = std::make_shared<LogEnd>();
     try {
-        std::thread(forward_log, app, std::move(err)).detach();
+        std::thread(forward_log, app, std::move(err), log_end).detach();
     } catch (const std::system_error& e) {
         withdraw_child(state, pid);
         return fail(std::string("Impossibile avviare la lettura del log di ffmpeg: ") + e.what());
@@ -108,6 +132,9 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
     auto status = mine->wait();
     if (!status) return fail("Errore wait ffmpeg: " + status.error());
     if (status->success()) return {};
+    // A failed pass tells its whole log before its end: ffmpeg's reason is among the last lines.
+    // (A success does not wait: whatever else holds standard error may keep it open.)
+    log_end->wait();
     return fail("ffmpeg terminato con codice: " + status->describe());
 }
 

@@ -110,8 +110,26 @@ std::uint64_t smallest_reachable_bytes(const TargetSizeInput& input) {
     return static_cast<std::uint64_t>(std::max(bytes, 0.0));
 }
 
+namespace {
+
+double filling_video_kbps(const TargetSizeInput& input) {
+    return std::floor(video_kbps_for(input, static_cast<double>(target_bytes(input.target_mb)) * kTargetAim));
+}
+
+}  // namespace
+
+bool source_fits_target(const TargetSizeInput& input) {
+    return input.source_video_kbps && *input.source_video_kbps > 0 && *input.source_video_kbps <= filling_video_kbps(input);
+}
+
+std::string already_under_text(double target_mb) {
+    return "Il file è già sotto " + target_text(target_mb) + " MB: nessun aumento di bitrate";
+}
+
 Result<std::uint32_t> target_video_kbps(const TargetSizeInput& input) {
-    const double video = std::floor(video_kbps_for(input, static_cast<double>(target_bytes(input.target_mb)) * kTargetAim));
+    // A file under the limit is never inflated to fill it.
+    if (source_fits_target(input)) return *input.source_video_kbps;
+    const double video = filling_video_kbps(input);
     const std::uint32_t floor = video_floor_kbps(input.output_height);
     const std::string reachable =
         ". La dimensione più piccola raggiungibile è " + megabytes_text(smallest_reachable_bytes(input)) + " MB.";

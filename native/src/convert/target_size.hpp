@@ -61,15 +61,25 @@ struct TargetSizeInput {
     std::vector<std::uint32_t> audio_kbps;  // each audio track written, at its rate
     std::string container;
     std::optional<std::uint32_t> output_height;  // the picture's height once scaled
+    std::optional<std::uint32_t> source_video_kbps;  // what the source's video spends, when told
 };
 
 // The size in bytes (rounded down).
 std::uint64_t target_bytes(double target_mb);
 
-// The video bitrate (kbps) that fills the size, or the refusal: the audio alone does not fit,
-// or the video would fall under its floor. Both texts name the smallest size that can be
-// reached. The input's target and duration must be finite and above zero (checked before).
+// The size is a limit, not a size to reach: whether the source's video already spends no more
+// than what fills it. The plan then keeps the source's rate instead of raising it.
+bool source_fits_target(const TargetSizeInput& input);
+
+// The video bitrate (kbps) that fills the size, never above the source's own, or the refusal:
+// the audio alone does not fit, or the video would fall under its floor. Both texts name the
+// smallest size that can be reached. The input's target and duration must be finite and above
+// zero (checked before).
 Result<std::uint32_t> target_video_kbps(const TargetSizeInput& input);
+
+// The form's words when the source's rate is kept: "Il file è già sotto 25 MB: nessun aumento
+// di bitrate".
+std::string already_under_text(double target_mb);
 
 // The size the conversion takes with the video at its floor, in bytes.
 std::uint64_t smallest_reachable_bytes(const TargetSizeInput& input);

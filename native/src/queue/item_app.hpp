@@ -2,10 +2,12 @@
 // The application handle of one queue item's conversion, shared by the queue's runner and its workers.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
@@ -30,8 +32,12 @@ public:
         app_->emit_tagged(event, payload, tagged);
         if (event == kEventProgress && payload.is_object() && payload.contains("percent") && payload["percent"].is_number())
             percent_.store(payload["percent"].get<double>());
-        if (event != kEventDone && event != kEventError) return;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (event == kEventLog && payload.is_string() && !outcome_) {
+            recent_log_.push_back(payload.get<std::string>());
+            if (recent_log_.size() > kKeptLogLines) recent_log_.pop_front();
+        }
+        if (event != kEventDone && event != kEventError) return;
         if (outcome_) return;
         outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
         ended_.notify_all();
@@ -46,6 +52,12 @@ public:
     };
     // The last percentage the item's job reported (-1 before the first).
     double percent() const { return percent_.load(); }
+
+    // The last lines of the item's log, before its end.
+    std::vector<std::string> recent_log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {recent_log_.begin(), recent_log_.end()};
+    }
 
     Outcome wait() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -62,6 +74,8 @@ private:
     std::condition_variable ended_;
     std::optional<Outcome> outcome_;
     std::atomic<double> percent_{-1};
+    static constexpr std::size_t kKeptLogLines = 64;
+    std::deque<std::string> recent_log_;
 };
 
 }  // namespace mavrix

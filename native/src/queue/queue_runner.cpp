@@ -18,6 +18,7 @@
 #include "queue/work_lease.hpp"
 #include "convert/pass_runner.hpp"
 #include "host/events.hpp"
+#include "queue/failure_reason.hpp"
 #include "tools/conversion_state.hpp"
 
 namespace mavrix {
@@ -137,7 +138,10 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
             }
         }
         if (ended == ItemState::Done) report_unsaved(app, store.set_state(item->id, ended));
-        else report_unsaved(app, store.set_state(item->id, ended, outcome.text));
+        else if (ended == ItemState::Cancelled) report_unsaved(app, store.set_state(item->id, ended, outcome.text));
+        // The row says ffmpeg's reason, not only its exit status.
+        else report_unsaved(app, store.set_state(item->id, ended,
+                                                 item_failure_text(last_meaningful_line(item_app->recent_log()), outcome.text)));
         if (attempt) record_run_end(*folder, item->id, *attempt, ended == ItemState::Done);
     }
     std::lock_guard<std::mutex> lock(shared.mutex);

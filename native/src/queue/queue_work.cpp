@@ -18,6 +18,7 @@
 #include "convert/start_conversion.hpp"
 #include "host/path_text.hpp"
 #include "host/user_files.hpp"
+#include "queue/failure_reason.hpp"
 #include "queue/item_app.hpp"
 #include "queue/queue_claims.hpp"
 #include "queue/queue_files.hpp"
@@ -396,7 +397,8 @@ private:
             release(item.id, n, claimed);
             return ItemEnd::Cancelled;
         }
-        end_attempt(item.id, n, claimed, outcome.text);
+        // The item says ffmpeg's reason, not only its exit status.
+        end_attempt(item.id, n, claimed, item_failure_text(last_meaningful_line(item_app->recent_log()), outcome.text));
         return ItemEnd::Failed;
     }
 
