@@ -1,31 +1,15 @@
 // window.shell on the native side: commands go to the serial command thread, dialogs run on
-// the main loop, replies and events reach the page on the main loop.
+// the main loop, replies and events reach the page on the main loop. What the messages mean
+// and what the replies say is shell/bridge_protocol; this file only moves them.
 #include <string>
+#include <type_traits>
 
-#include "host/path_text.hpp"
-#include "host/text.hpp"
-#include "shell/dialog_request.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/gtk/runtime.hpp"
 
 namespace mavrix::shell::gtk {
 
 namespace {
-
-constexpr const char* kMessageHandler = "mavrix";
-
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// A member of a message object: the JSON value, or null when absent.
-const Json& member(const Json& object, const char* key) {
-    static const Json null_value;
-    auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
-}
-
-std::string text_member(const Json& object, const char* key) {
-    const Json& v = member(object, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 // ---- Replies ----------------------------------------------------------------------------
 
@@ -49,18 +33,6 @@ void send_reply(Reply held, const std::string& json) {
     g_object_unref(held.js);
 }
 
-void send_value(Reply held, const Json& value) {
-    Json envelope = Json::object();
-    envelope["value"] = value;
-    send_reply(held, to_json_text(envelope));
-}
-
-void send_error(Reply held, const std::string& text) {
-    Json envelope = Json::object();
-    envelope["error"] = text;
-    send_reply(held, to_json_text(envelope));
-}
-
 // Any thread: the reply goes out on the main loop.
 void post_reply(Reply held, std::string json) {
     struct Posted {
@@ -77,47 +49,18 @@ void post_reply(Reply held, std::string json) {
         new Posted{held, std::move(json)}, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
-std::string outcome_json(const CommandOutcome& outcome, const std::string& command) {
-    Json envelope = Json::object();
-    switch (outcome.kind) {
-        case CommandOutcome::Kind::Value:
-            envelope["value"] = outcome.value;
-            break;
-        case CommandOutcome::Kind::Failure:
-            envelope["error"] = outcome.failure;
-            break;
-        case CommandOutcome::Kind::NotHandled:
-            envelope["error"] = "comando sconosciuto: " + command;
-            break;
-    }
-    return to_json_text(envelope);
-}
-
 // ---- Commands ---------------------------------------------------------------------------
 
-void invoke(Runtime& rt, const Json& message, Reply held) {
-    if (!member(message, "command").is_string()) {
-        send_error(held, "comando senza nome");
-        return;
-    }
-    std::string command = text_member(message, "command");
-    Json args = member(message, "args");
-    if (!rt.builder.commands) {
-        send_error(held, "comando sconosciuto: " + command);
-        return;
-    }
-    // A cancel only marks its job and stops its child: it must not wait behind a probe or a
-    // start that is still running its tools. The hardware tests go to the start-up worker,
-    // behind the warm-up that has (most likely) answered them already.
+void run_command(Runtime& rt, RunCommand call, Reply held) {
     SerialWorker* line = rt.commands.get();
-    switch (command_lane(command)) {
+    switch (call.lane) {
         case CommandLane::Beside: line = rt.beside.get(); break;
         case CommandLane::Background: line = rt.startup.get(); break;
         case CommandLane::Line: break;
     }
-    line->post([app = rt.app, handler = rt.builder.commands, command, args = std::move(args), held] {
+    line->post([app = rt.app, handler = rt.builder.commands, call = std::move(call), held] {
         AppPtr handle = app;
-        post_reply(held, outcome_json(handler(handle, command, args), command));
+        post_reply(held, reply_outcome(handler(handle, call.command, call.args), call.command));
     });
 }
 
@@ -140,19 +83,9 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         }
         g_slist_free(files);
     }
-    if (pending->request.mode == DialogRequest::Mode::Open)
-        for (const auto& path : paths) pending->rt->grants.grant(path);
-
-    Json value = nullptr;
-    if (pending->request.mode == DialogRequest::Mode::Open && pending->request.multiple) {
-        if (!paths.empty()) {
-            value = Json::array();
-            for (const auto& path : paths) value.push_back(path_to_json_text(path));
-        }
-    } else if (!paths.empty()) {
-        value = path_to_json_text(paths.front());
-    }
-    send_value(pending->held, value);
+    DialogAnswer answer = dialog_answer(pending->request, paths);
+    for (const auto& path : answer.grants) pending->rt->grants.grant(path);
+    send_reply(pending->held, reply_value(answer.value));
     g_object_unref(dialog);
     delete pending;
 }
@@ -204,51 +137,33 @@ void open_dialog(Runtime& rt, DialogRequest request, Reply held) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void dialog(Runtime& rt, const Json& message, Reply held) {
-    if (!rt.builder.file_dialogs) {
-        send_error(held, "finestre di dialogo non disponibili");
-        return;
-    }
-    std::string mode = text_member(message, "mode");
-    if (mode != "open" && mode != "save") {
-        send_error(held, "finestra di dialogo sconosciuta: " + mode);
-        return;
-    }
-    auto request = read_dialog_request(mode == "open" ? DialogRequest::Mode::Open : DialogRequest::Mode::Save,
-                                       member(message, "options"));
-    if (!request) {
-        send_error(held, request.error());
-        return;
-    }
-    open_dialog(rt, std::move(*request), held);
-}
-
 // ---- The message handler ------------------------------------------------------------------
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto& rt = *static_cast<Runtime*>(data);
     Reply held = hold_reply(message, reply);
-    Json parsed;
+    std::string text;
     if (jsc_value_is_string(message)) {
-        gchar* text = jsc_value_to_string(message);
-        parsed = Json::parse(text, nullptr, false);
-        g_free(text);
+        gchar* chars = jsc_value_to_string(message);
+        text = chars;
+        g_free(chars);
     }
-    if (!parsed.is_object()) {
-        send_error(held, "messaggio non valido per la shell");
-        return TRUE;
-    }
-    std::string kind = text_member(parsed, "kind");
-    if (kind == "invoke") {
-        invoke(rt, parsed, held);
-    } else if (kind == "dialog") {
-        dialog(rt, parsed, held);
-    } else if (kind == "listen") {
-        page_listens(rt, text_member(parsed, "event"));
-        send_value(held, nullptr);
-    } else {
-        send_error(held, "messaggio non valido per la shell");
-    }
+    BridgeAction action = read_bridge_message(text, {static_cast<bool>(rt.builder.commands), rt.builder.file_dialogs});
+    std::visit(
+        [&](auto& asked) {
+            using T = std::decay_t<decltype(asked)>;
+            if constexpr (std::is_same_v<T, AnswerNow>) {
+                send_reply(held, asked.reply);
+            } else if constexpr (std::is_same_v<T, RunCommand>) {
+                run_command(rt, std::move(asked), held);
+            } else if constexpr (std::is_same_v<T, OpenDialog>) {
+                open_dialog(rt, std::move(asked.request), held);
+            } else {
+                page_listens(rt, asked.event);
+                send_reply(held, reply_value(nullptr));
+            }
+        },
+        action);
     return TRUE;
 }
 
@@ -273,43 +188,31 @@ void EventQueue::attach(WebKitWebView* view) { view_ = view; }
 
 gboolean EventQueue::flush(gpointer data) {
     auto& self = **static_cast<std::shared_ptr<EventQueue>*>(data);
-    std::vector<Pending> batch;
+    std::vector<PageEvent> batch;
     {
         std::lock_guard<std::mutex> lock(self.mutex_);
         batch.swap(self.pending_);
         self.scheduled_ = false;
     }
     if (!self.view_ || batch.empty()) return G_SOURCE_REMOVE;
-    std::string script = "window.__mavrixShellDeliver&&window.__mavrixShellDeliver([";
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i) script += ',';
-        script += '[' + to_json_text(Json(batch[i].event)) + ',' + batch[i].payload_json + ',' + batch[i].tags_json + ']';
-    }
-    script += "]);";
+    std::string script = event_batch_script(batch);
     webkit_web_view_evaluate_javascript(self.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return G_SOURCE_REMOVE;
 }
 
-void ShellApp::emit(const std::string& event, const Json& payload) { events_->push(event, to_json_text(payload)); }
+void ShellApp::emit(const std::string& event, const Json& payload) { events_->push(event, page_json_text(payload)); }
 
 void ShellApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
-    // The page reads them beside event and payload: { event, payload, job_id, queue_item }.
-    Json members = Json::object();
-    if (tags.job_id) members["job_id"] = *tags.job_id;
-    if (tags.item_id) members["queue_item"] = *tags.item_id;
-    events_->push(event, to_json_text(payload), to_json_text(members));
+    events_->push(event, page_json_text(payload), event_tags_json(tags));
 }
 
 void install_bridge(Runtime& rt, WebKitUserContentManager* content) {
-    std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+    std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &rt);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
 
-    std::string source(rt.context->bridge_script);
-    constexpr std::string_view kPrefixSlot = "@FILE_URL_PREFIX@";
-    if (auto at = source.find(kPrefixSlot); at != std::string::npos)
-        source.replace(at, kPrefixSlot.size(), rt.file_url_prefix);
+    std::string source = bridge_source(rt.context->bridge_script, rt.file_url_prefix);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/bridge_protocol.hpp"
 #include "shell/file_server.hpp"
 #include "shell/local_files.hpp"
 #include "shell/serial_worker.hpp"
@@ -31,12 +32,7 @@ private:
     static gboolean flush(gpointer self);
 
     std::mutex mutex_;
-    struct Pending {
-        std::string event;
-        std::string payload_json;
-        std::string tags_json;
-    };
-    std::vector<Pending> pending_;
+    std::vector<PageEvent> pending_;
     bool scheduled_ = false;
     WebKitWebView* view_ = nullptr;  // main thread only
 };
