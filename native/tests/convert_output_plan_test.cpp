@@ -78,7 +78,7 @@ ConvertRequest base_request() {
 }
 
 OutputPlanInput facts(std::string encoder = "libx264") {
-    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder), {}};
+    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder), false, {}};
 }
 
 TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {
@@ -105,7 +105,7 @@ TEST(OutputPlan, AFileWithoutVideoConvertsInOnePassAndTakesNoSize) {
     ConvertRequest r = base_request();
     r.video_bitrate_kbps = 2500;
     r.pass_count = 2;
-    OutputPlanInput audio_only{std::nullopt, {128}, 60.0, "libx264", true};
+    OutputPlanInput audio_only{std::nullopt, {128}, 60.0, "libx264", true, {}};
     auto plan = plan_output(r, audio_only);
     ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_EQ(plan->pass_count, 1);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "convert/job.hpp"
+#include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/path_text.hpp"
 #include "host/user_files.hpp"
