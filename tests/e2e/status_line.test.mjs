@@ -49,12 +49,14 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     window.scrollTo({ top: 0, behavior: 'instant' });
     return [top, end, document.documentElement.scrollHeight > window.innerHeight];`);
   // Presses "Avvia" and waits for the status line to say something new.
-  async function startAndReadStatus() {
+  // kind: the kind of message awaited, when another may come first (a pair the container
+  // cannot take is said again as the start clears the line, before the engine's refusal).
+  async function startAndReadStatus(kind = null) {
     await exec(`const m = document.getElementById('status-message'); m.replaceChildren(); delete m.dataset.kind;`);
     await click('btn-start');
     return until('a message in the status line', async () => {
       const now = await status();
-      return now.text !== '' && now.kind !== 'info' ? now : null;
+      return now.text !== '' && now.kind !== 'info' && (kind === null || now.kind === kind) ? now : null;
     }, 60000);
   }
   const options = (id) => exec(
@@ -148,7 +150,7 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     assert.ok(said.text.startsWith('Il contenitore WEBM non supporta il video H.264: scegli VP9 o AV1'), said.text);
     assert.ok((await logLines()).some((l) => l.startsWith('[ui] Il contenitore WEBM non supporta il video H.264: scegli VP9 o AV1')));
     // The start sends the pair the form shows and the engine refuses it before encoding.
-    assert.deepEqual(await startAndReadStatus(), {
+    assert.deepEqual(await startAndReadStatus('error'), {
       text: 'Errore avvio: Il contenitore WEBM non supporta il video H.264', kind: 'error',
     });
     assert.equal(await text('chip-state'), 'Stato: Idle');
