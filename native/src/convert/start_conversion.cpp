@@ -197,6 +197,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.streams = std::move(*plan);
     job.video_filter = picture_filter(picture, output->video_filter);
     job.picture_args = picture.output_args;
+    job.x265_params = picture.x265_params;
     job.picture_notice = picture.notice;
     job.audio_args = std::move(audio_limits.args);
     job.index_first = wants_index_first(request.container);
