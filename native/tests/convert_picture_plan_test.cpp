@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/audio_limits.hpp"
+#include "convert/hw_check.hpp"
 #include "convert/picture_plan.hpp"
 #include "probe/hdr_metadata.hpp"
 #include "probe/interlace_detect.hpp"
@@ -197,6 +198,31 @@ TEST(PicturePlan, Hdr10MetadataReachesLibx265Only) {
     EXPECT_TRUE(plan_picture({&pq, "libx264", false, true}).x265_params.empty());  // tone-mapped
     const MediaStream bare = hdr("smpte2084");
     EXPECT_TRUE(plan_picture({&bare, "libx265", false, true}).x265_params.empty());
+}
+
+// The hardware one-frame test runs the picture chain the pass would run for the source, before
+// the encoder; without one it is the plain test as ever.
+TEST(PicturePlan, HardwareTestRunsThePassPictureChain) {
+    const Strings plain{"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25",
+                        "-frames:v", "1", "-c:v", "hevc_nvenc", "-f", "null", "-"};
+    EXPECT_EQ(hardware_test_command("FF", "hevc_nvenc").args, plain);
+    const MediaStream hlg = hdr("arib-std-b67");
+    struct Case {
+        const char* encoder;
+        const char* tail;  // the chain ends with the encoder family's layout
+    } cases[] = {{"hevc_nvenc", "format=p010le"}, {"h264_qsv", "format=nv12"}, {"h264_nvenc", "format=yuv420p"}};
+    for (const auto& c : cases) {
+        const auto chain = picture_filter(plan_picture({&hlg, c.encoder, false, true}), std::nullopt);
+        ASSERT_TRUE(chain) << c.encoder;
+        EXPECT_TRUE(chain->ends_with(c.tail)) << *chain;
+        const auto args = hardware_test_command("FF", c.encoder, chain).args;
+        Strings want(plain.begin(), plain.begin() + 9);
+        want.insert(want.end(), {"-vf", *chain, "-c:v", c.encoder, "-f", "null", "-"});
+        EXPECT_EQ(args, want) << c.encoder;
+    }
+    // A plain source has no chain, so the plain test stands.
+    const MediaStream sdr = picture("yuv420p");
+    EXPECT_FALSE(picture_filter(plan_picture({&sdr, "h264_nvenc", false, true}), std::nullopt));
 }
 
 TEST(PicturePlan, InterlacedAndOddSizes) {

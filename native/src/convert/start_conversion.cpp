@@ -175,6 +175,14 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     }
     const PicturePlan picture =
         plan_picture(PicturePlanInput{video, **encoder, output->video_filter.has_value(), tone_map_available});
+    // A hardware encoder passed its test on a plain frame: the corrected picture (10 bit,
+    // tone-mapped, deinterlaced) must reach it too, or the pass would fail after its start.
+    if (is_hardware_encoder(**encoder))
+        if (auto chain = picture_filter(picture, std::nullopt)) {
+            auto works = hardware_encoder_works(ffmpeg, **encoder, chain);
+            if (!works) return fail(works.error());
+            if (!*works) return fail(kNoEncoderText);
+        }
     AudioLimitPlan audio_limits;
     if (source.streams) audio_limits = plan_audio_limits(request.acodec, planned_audio(*plan, source.streams), plan->mapped);
 
