@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,6 +70,26 @@ TEST(BuildPassCommand, TwoPassExampleBothPasses) {
               with_head({"-ss", "10.000", "-i", "IN", "-t", "60.000", "-c:v", "libvpx-vp9", "-r", "25", "-fps_mode",
                          "cfr", "-b:v", "4000k", "-c:a", "aac", "-b:a", "192k", "-pass", "2", "-passlogfile", "LOG",
                          "OUT"}));
+}
+
+// HDR10's metadata and the pass share libx265's one "-x265-params", the picture's items first.
+TEST(BuildPassCommand, X265PictureParamsJoinThePassParams) {
+    ConversionJob job = base_job();
+    job.hw = "none";
+    job.encoder = "libx265";
+    job.x265_params = {"hdr10=1", "repeat-headers=1", "master-display=G(1,2)B(3,4)R(5,6)WP(7,8)L(9,0)", "max-cll=1000,400"};
+    const std::string items = "hdr10=1:repeat-headers=1:master-display=G(1,2)B(3,4)R(5,6)WP(7,8)L(9,0):max-cll=1000,400";
+    EXPECT_EQ(only_pass(job), with_head({"-i", "IN", "-c:v", "libx265", "-preset", "medium", "-crf", "28", "-c:a", "copy",
+                                         "-x265-params", items, "OUT"}));
+    job.video_bitrate_kbps = 4000;
+    auto second = build_pass_command(job, std::string("LOG"), true, 2, job.output_path, false).args;
+    EXPECT_EQ(std::count(second.begin(), second.end(), "-x265-params"), 1);
+    EXPECT_NE(std::find(second.begin(), second.end(), items + ":pass=2:stats=LOG"), second.end());
+    // Another encoder never gets them.
+    job.encoder = "libx264";
+    job.video_bitrate_kbps.reset();
+    auto other = only_pass(job);
+    EXPECT_EQ(std::find(other.begin(), other.end(), "-x265-params"), other.end());
 }
 
 TEST(X265ParamValue, SeparatorsQuotesBackslashesAndBlanksAreEscaped) {

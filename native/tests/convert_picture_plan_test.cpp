@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "convert/audio_limits.hpp"
+#include "convert/hw_check.hpp"
 #include "convert/picture_plan.hpp"
+#include "probe/hdr_metadata.hpp"
 #include "probe/interlace_detect.hpp"
 #include "probe/picture_format.hpp"
 
@@ -146,6 +148,81 @@ TEST(PicturePlan, HdrKeptOrToneMapped) {
     MediaStream odd_tags = pq;
     odd_tags.color_primaries = "bt2020:evil=1";
     EXPECT_EQ(tone_map_filter(odd_tags, "yuv420p").find("evil"), std::string::npos);
+}
+
+TEST(HdrMetadata, SideDataBecomesX265Notation) {
+    HdrSideData side;
+    read_hdr_side_data(Json::parse(R"([
+        {"side_data_type": "Mastering display metadata", "red_x": "34000/50000", "red_y": "16000/50000",
+         "green_x": "13250/50000", "green_y": "34500/50000", "blue_x": "7500/50000", "blue_y": "3000/50000",
+         "white_point_x": "15635/50000", "white_point_y": "16450/50000", "min_luminance": "1/10000",
+         "max_luminance": "10000000/10000"},
+        {"side_data_type": "Content light level metadata", "max_content": 1000, "max_average": 400}])"),
+                       side);
+    EXPECT_EQ(mastering_display_of(side), "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)");
+    EXPECT_EQ(content_light_level_of(side), "1000,400");
+    // Other denominators are scaled (Matroska's floats come as such ratios).
+    HdrSideData scaled = side;
+    scaled.red_x = "17/25";
+    scaled.max_luminance = "1000/1";
+    EXPECT_EQ(mastering_display_of(scaled), "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)");
+    // Anything but checked whole numbers in range is left out, never passed on.
+    struct Case {
+        std::optional<std::string> HdrSideData::*field;
+        const char* text;
+    } bad[] = {
+        {&HdrSideData::red_x, "34000/50000:hdr10=0"}, {&HdrSideData::red_x, "-1/50000"}, {&HdrSideData::red_x, "3/0"},
+        {&HdrSideData::red_x, "60000/50000"},        {&HdrSideData::green_y, "0.5"},    {&HdrSideData::blue_x, ""},
+        {&HdrSideData::min_luminance, "20000000/10000"},  // above the maximum
+    };
+    for (const auto& c : bad) {
+        HdrSideData broken = side;
+        broken.*c.field = c.text;
+        EXPECT_FALSE(mastering_display_of(broken)) << c.text;
+    }
+    for (double v : {-1.0, 65536.0, 1.5}) {
+        HdrSideData broken = side;
+        broken.max_average = v;
+        EXPECT_FALSE(content_light_level_of(broken)) << v;
+    }
+    EXPECT_FALSE(mastering_display_of(HdrSideData{}));
+}
+
+TEST(PicturePlan, Hdr10MetadataReachesLibx265Only) {
+    MediaStream pq = hdr("smpte2084");
+    pq.mastering_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+    pq.content_light_level = "1000,400";
+    EXPECT_EQ(plan_picture({&pq, "libx265", false, true}).x265_params,
+              (Strings{"hdr10=1", "repeat-headers=1", "master-display=" + *pq.mastering_display, "max-cll=1000,400"}));
+    EXPECT_TRUE(plan_picture({&pq, "libsvtav1", false, true}).x265_params.empty());
+    EXPECT_TRUE(plan_picture({&pq, "libx264", false, true}).x265_params.empty());  // tone-mapped
+    const MediaStream bare = hdr("smpte2084");
+    EXPECT_TRUE(plan_picture({&bare, "libx265", false, true}).x265_params.empty());
+}
+
+// The hardware one-frame test runs the picture chain the pass would run for the source, before
+// the encoder; without one it is the plain test as ever.
+TEST(PicturePlan, HardwareTestRunsThePassPictureChain) {
+    const Strings plain{"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25",
+                        "-frames:v", "1", "-c:v", "hevc_nvenc", "-f", "null", "-"};
+    EXPECT_EQ(hardware_test_command("FF", "hevc_nvenc").args, plain);
+    const MediaStream hlg = hdr("arib-std-b67");
+    struct Case {
+        const char* encoder;
+        const char* tail;  // the chain ends with the encoder family's layout
+    } cases[] = {{"hevc_nvenc", "format=p010le"}, {"h264_qsv", "format=nv12"}, {"h264_nvenc", "format=yuv420p"}};
+    for (const auto& c : cases) {
+        const auto chain = picture_filter(plan_picture({&hlg, c.encoder, false, true}), std::nullopt);
+        ASSERT_TRUE(chain) << c.encoder;
+        EXPECT_TRUE(chain->ends_with(c.tail)) << *chain;
+        const auto args = hardware_test_command("FF", c.encoder, chain).args;
+        Strings want(plain.begin(), plain.begin() + 9);
+        want.insert(want.end(), {"-vf", *chain, "-c:v", c.encoder, "-f", "null", "-"});
+        EXPECT_EQ(args, want) << c.encoder;
+    }
+    // A plain source has no chain, so the plain test stands.
+    const MediaStream sdr = picture("yuv420p");
+    EXPECT_FALSE(picture_filter(plan_picture({&sdr, "h264_nvenc", false, true}), std::nullopt));
 }
 
 TEST(PicturePlan, InterlacedAndOddSizes) {

@@ -60,6 +60,18 @@ const std::vector<std::string> kX265{"-c:v", "libx265", "-preset", "ultrafast", 
 const std::vector<std::string> kHdrPicture{"-vf", "format=yuv420p10le", "-color_primaries", "bt2020", "-colorspace",
                                            "bt2020nc"};
 
+const std::string kMasterDisplay =
+    "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+
+// The first video frame's side data as ffprobe reads it (where HEVC's SEI messages land).
+Json first_frame_side_data(const fs::path& file) {
+    auto frames = Json::parse(test::ffprobe_json(file, {"-select_streams", "v:0", "-read_intervals", "%+#1", "-show_frames"}));
+    Json all = Json::array();
+    for (const auto& f : frames.value("frames", Json::array()))
+        for (const auto& sd : f.value("side_data_list", Json::array())) all.push_back(sd);
+    return all;
+}
+
 fs::path source_file(Source s) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
@@ -70,7 +82,11 @@ fs::path source_file(Source s) {
             return test::make_media("hlg_rotated.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
         }
         case Source::Pq:
-            return test::make_media("hdr10.mkv", join({kPicture, kHdrPicture, {"-color_trc", "smpte2084"}, kX265}));
+            // HDR10 with its static metadata, written by x265 in the stream's SEI.
+            return test::make_media("hdr10_meta.mkv", join({kPicture, kHdrPicture, {"-color_trc", "smpte2084"},
+                                                            {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                             "log-level=error:hdr10=1:repeat-headers=1:" + kMasterDisplay +
+                                                                 ":max-cll=1000,400"}}));
         case Source::Screen444:
             return test::make_media("screen444.mp4", join({kPicture, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p"}}));
         case Source::Webcam422:
@@ -235,6 +251,27 @@ TEST_P(PlaybackMatrix, WritesWhatPlayersDecode) {
         if (ten) {
             EXPECT_EQ(v->value("color_transfer", ""), in_video->value("color_transfer", "?"));
             EXPECT_EQ(v->value("color_primaries", ""), "bt2020");
+            if (c.source == Source::Pq && c.vcodec == "hevc") {
+                // HDR10's mastering display and content light level travel with the picture.
+                bool mastering = false, light = false;
+                for (const auto& sd : first_frame_side_data(out)) {
+                    if (sd.value("side_data_type", "") == "Mastering display metadata") {
+                        mastering = true;
+                        EXPECT_EQ(sd.value("red_x", ""), "34000/50000");
+                        EXPECT_EQ(sd.value("green_y", ""), "34500/50000");
+                        EXPECT_EQ(sd.value("white_point_x", ""), "15635/50000");
+                        EXPECT_EQ(sd.value("max_luminance", ""), "10000000/10000");
+                        EXPECT_EQ(sd.value("min_luminance", ""), "1/10000");
+                    }
+                    if (sd.value("side_data_type", "") == "Content light level metadata") {
+                        light = true;
+                        EXPECT_EQ(sd.value("max_content", 0), 1000);
+                        EXPECT_EQ(sd.value("max_average", 0), 400);
+                    }
+                }
+                EXPECT_TRUE(mastering);
+                EXPECT_TRUE(light);
+            }
         } else {
             EXPECT_EQ(v->value("color_transfer", ""), "bt709");
             EXPECT_EQ(v->value("color_primaries", ""), "bt709");
@@ -283,6 +320,7 @@ std::vector<Cell> all_cells() {
         {Source::HlgRotated, "h264", "mp4", "aac"},  {Source::HlgRotated, "hevc", "mp4", "aac"},
         {Source::HlgRotated, "vp9", "webm", "opus"}, {Source::Pq, "h264", "mkv", "aac"},
         {Source::Pq, "hevc", "mov", "aac"},          {Source::Pq, "av1", "mkv", "opus"},
+        {Source::Pq, "hevc", "mkv", "aac"},          {Source::Pq, "hevc", "mp4", "aac"},
         {Source::Screen444, "h264", "mp4", "aac"},   {Source::Screen444, "hevc", "mkv", "aac"},
         {Source::Webcam422, "h264", "mp4", "aac"},   {Source::Webcam422, "vp9", "webm", "opus"},
         {Source::TvTff, "h264", "mp4", "aac"},       {Source::TvTff, "hevc", "mkv", "mp3"},
@@ -303,6 +341,18 @@ INSTANTIATE_TEST_SUITE_P(Cells, PlaybackMatrix, ::testing::ValuesIn(all_cells())
 TEST(PlaybackSources, InterlacedSourcesShowCombing) {
     EXPECT_GT(combing(source_file(Source::TvTff)), 1.5);
     EXPECT_GT(combing(source_file(Source::DvBff)), 1.5);
+}
+
+// The probe reads HDR10's metadata from the first frame when the stream's side data lacks it
+// (HEVC in Matroska carries it in SEI messages only).
+TEST(PlaybackSources, ProbeReadsHdr10Metadata) {
+    auto app = std::make_shared<FakeApp>();
+    auto out = dispatch(app, "probe_media", Json{{"inputPath", source_file(Source::Pq).string()}});
+    ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+    const Json& video = out.value["streams"][0];
+    EXPECT_EQ(video["dynamic_range"], "pq");
+    EXPECT_EQ(video["mastering_display"], "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)");
+    EXPECT_EQ(video["content_light_level"], "1000,400");
 }
 
 // Average saturation ((max - min) / max over RGB) of a file's decoded pictures.

@@ -32,6 +32,7 @@ struct ConversionJob {
     StreamPlan streams;                      // which tracks reach the output (nothing to name by default)
     std::optional<std::string> video_filter;  // "-vf": the picture scaled to the chosen height, and corrected for players
     std::vector<std::string> picture_args;    // the corrected picture's colour tags
+    std::vector<std::string> x265_params;     // libx265's own parameters for the picture, "key=value"
     std::vector<std::string> audio_args;      // channels and rates the audio codec cannot take as they are
     // MP4 and MOV: the finished file is rewritten with its index first (players start at once),
     // HEVC tagged "hvc1" (Apple's players accept no other).

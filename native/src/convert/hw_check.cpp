@@ -9,10 +9,14 @@
 
 namespace mavrix {
 
-ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::string& encoder) {
-    return ProcessCommand{ffmpeg_path,
-                          {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "color=c=black:s=256x256:r=25", "-frames:v", "1", "-c:v", encoder, "-f", "null", "-"}};
+ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::string& encoder,
+                                     const std::optional<std::string>& picture_chain) {
+    ProcessCommand cmd{ffmpeg_path,
+                       {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25",
+                        "-frames:v", "1"}};
+    if (picture_chain) cmd.args.insert(cmd.args.end(), {"-vf", *picture_chain});
+    cmd.args.insert(cmd.args.end(), {"-c:v", encoder, "-f", "null", "-"});
+    return cmd;
 }
 
 namespace {
@@ -40,8 +44,9 @@ Result<bool> test_succeeds(const ProcessCommand& command) {
 
 }  // namespace
 
-Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder) {
-    return test_succeeds(hardware_test_command(ffmpeg_path, encoder));
+Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder,
+                                   const std::optional<std::string>& picture_chain) {
+    return test_succeeds(hardware_test_command(ffmpeg_path, encoder, picture_chain));
 }
 
 ProcessCommand hwaccel_test_command(const std::string& ffmpeg_path, const std::string& method) {

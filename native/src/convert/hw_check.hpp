@@ -10,15 +10,19 @@
 
 namespace mavrix {
 
-// ffmpeg encoding one black frame from a lavfi source with the encoder, output discarded.
-ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::string& encoder);
+// ffmpeg encoding one black frame from a lavfi source with the encoder, output discarded. With
+// a picture chain, the frame goes through it first, as the real pass's frames do before the
+// upload (a 10-bit layout, tone-mapping, deinterlacing).
+ProcessCommand hardware_test_command(const std::string& ffmpeg_path, const std::string& encoder,
+                                     const std::optional<std::string>& picture_chain = std::nullopt);
 
 // Each check below fails only with the deadline's text, when the test did not end in time
 // (such a test is not remembered). A verdict is kept in the capability cache, keyed by the
 // ffmpeg binary's identity and the GPU device nodes the machine has.
 
 // Whether the test encode succeeds.
-Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder);
+Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::string& encoder,
+                                   const std::optional<std::string>& picture_chain = std::nullopt);
 
 // The encoder that pick_video_encoder chooses for (hw, vcodec) among the listed encoders once
 // the hardware ones whose test encode fails are left out, else the software one for the codec

@@ -48,12 +48,20 @@ void append_audio(ProcessCommand& cmd, const ConversionJob& job, bool first_of_t
         append(cmd, {"-b:a", std::to_string(job.audio_bitrate_kbps.value_or(*row->default_kbps)) + "k"});
 }
 
-void append_pass_arguments(ProcessCommand& cmd, const std::string& encoder, std::uint8_t pass_number,
+// libx265 takes one "-x265-params": the picture's own items first, then the pass's.
+std::string joined_x265_params(const std::vector<std::string>& items, const std::string& pass_items) {
+    std::string joined;
+    for (const auto& item : items) joined += (joined.empty() ? "" : ":") + item;
+    if (!pass_items.empty()) joined += (joined.empty() ? "" : ":") + pass_items;
+    return joined;
+}
+
+void append_pass_arguments(ProcessCommand& cmd, const ConversionJob& job, std::uint8_t pass_number,
                            const std::string& pass_log) {
     const std::string pass = std::to_string(pass_number);
-    switch (two_pass_mode(encoder)) {
+    switch (two_pass_mode(job.encoder)) {
         case TwoPass::X265Params:
-            append(cmd, {"-x265-params", "pass=" + pass + ":stats=" + x265_param_value(pass_log)});
+            append(cmd, {"-x265-params", joined_x265_params(job.x265_params, "pass=" + pass + ":stats=" + x265_param_value(pass_log))});
             break;
         case TwoPass::PassOptions:
         case TwoPass::None:  // the job never asks for two passes then; ffmpeg's own options are the neutral form
@@ -139,7 +147,9 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
         if (!left_out) cmd.args.insert(cmd.args.end(), job.audio_args.begin(), job.audio_args.end());
     }
 
-    if (pass_log && two_pass) append_pass_arguments(cmd, job.encoder, pass_number, *pass_log);
+    if (pass_log && two_pass) append_pass_arguments(cmd, job, pass_number, *pass_log);
+    else if (job.encoder == "libx265" && !job.x265_params.empty())
+        append(cmd, {"-x265-params", joined_x265_params(job.x265_params, "")});
     if (discard) append(cmd, {"-f", "null"});
     cmd.args.push_back(path_argument(output_target));
     return cmd;

@@ -162,6 +162,12 @@ PicturePlan plan_picture(const PicturePlanInput& input) {
         if (auto* m = colour_row(kMatrices, video.color_space))
             plan.output_args.insert(plan.output_args.end(), {"-colorspace", std::string(m->probed)});
         plan.notes.push_back("HDR conservato (" + std::string(*video.dynamic_range == "hlg" ? "HLG" : "HDR10") + ")");
+        // HDR10's static metadata: libx265 writes it in its own SEI from its own parameters.
+        if (input.encoder == "libx265" && (video.mastering_display || video.content_light_level)) {
+            plan.x265_params = {"hdr10=1", "repeat-headers=1"};
+            if (video.mastering_display) plan.x265_params.push_back("master-display=" + *video.mastering_display);
+            if (video.content_light_level) plan.x265_params.push_back("max-cll=" + *video.content_light_level);
+        }
     }
     return plan;
 }

@@ -28,6 +28,7 @@ struct PicturePlan {
     std::vector<std::string> before_scale;  // filters on the picture as decoded (deinterlacing)
     std::vector<std::string> after_scale;   // even sides, tone-mapping, the pixel format
     std::vector<std::string> output_args;   // colour tags of the encoded stream
+    std::vector<std::string> x265_params;   // "key=value" items libx265 is given (HDR10's metadata)
     std::vector<std::string> notes;         // what the log says first
     std::optional<std::string> notice;      // what the status line says (the HDR conversion)
     bool operator==(const PicturePlan&) const = default;

@@ -3,6 +3,7 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
+#include "probe/hdr_metadata.hpp"
 #include "probe/interlace_detect.hpp"
 #include "probe/probe_media.hpp"
 #include "probe/stderr_streams.hpp"
@@ -73,6 +74,9 @@ Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::opti
         if (facts.streams)
             if (auto detected = detect_interlacing(ffmpeg_path, input_path, *facts.streams); !detected)
                 return fail(detected.error());
+        if (facts.streams)
+            if (auto hdr = read_first_frame_hdr_metadata(*ffprobe_path, input_path, *facts.streams); !hdr)
+                return fail(hdr.error());
     }
     if (!facts.duration_seconds) facts.duration_seconds = mp4_duration_seconds(input_path);
     const bool streams_missing = want_streams && !facts.streams;

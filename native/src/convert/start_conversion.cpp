@@ -177,6 +177,14 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     }
     const PicturePlan picture =
         plan_picture(PicturePlanInput{video, **encoder, output->video_filter.has_value(), tone_map_available});
+    // A hardware encoder passed its test on a plain frame: the corrected picture (10 bit,
+    // tone-mapped, deinterlaced) must reach it too, or the pass would fail after its start.
+    if (is_hardware_encoder(**encoder))
+        if (auto chain = picture_filter(picture, std::nullopt)) {
+            auto works = hardware_encoder_works(ffmpeg, **encoder, chain);
+            if (!works) return fail(works.error());
+            if (!*works) return fail(kNoEncoderText);
+        }
     AudioLimitPlan audio_limits;
     if (source.streams) audio_limits = plan_audio_limits(request.acodec, planned_audio(*plan, source.streams), plan->mapped);
 
@@ -199,6 +207,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     job.streams = std::move(*plan);
     job.video_filter = picture_filter(picture, output->video_filter);
     job.picture_args = picture.output_args;
+    job.x265_params = picture.x265_params;
     job.picture_notice = picture.notice;
     job.audio_args = std::move(audio_limits.args);
     job.index_first = wants_index_first(request.container);

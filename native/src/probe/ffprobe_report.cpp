@@ -152,6 +152,7 @@ public:
             case Frame::SideData:
                 if (name == "rotation") loose(report.streams->back().facts.rotation);
                 else if (name == "dv_profile") loose(report.streams->back().facts.dv_profile);
+                else hdr_fact(report.streams->back().facts.hdr, name);
                 return true;
             default: return true;
         }
@@ -204,6 +205,21 @@ private:
         else if (name == "tags") pending_ = Slot{Slot::Nested, nullptr, nullptr, Frame::Tags};
         else if (name == "disposition") pending_ = Slot{Slot::Nested, nullptr, nullptr, Frame::Disposition};
         else if (name == "side_data_list") pending_ = Slot{Slot::NestedList, nullptr, nullptr, Frame::SideDataList};
+    }
+
+    void hdr_fact(HdrSideData& h, const std::string& name) {
+        if (name == "red_x") loose(h.red_x);
+        else if (name == "red_y") loose(h.red_y);
+        else if (name == "green_x") loose(h.green_x);
+        else if (name == "green_y") loose(h.green_y);
+        else if (name == "blue_x") loose(h.blue_x);
+        else if (name == "blue_y") loose(h.blue_y);
+        else if (name == "white_point_x") loose(h.white_point_x);
+        else if (name == "white_point_y") loose(h.white_point_y);
+        else if (name == "min_luminance") loose(h.min_luminance);
+        else if (name == "max_luminance") loose(h.max_luminance);
+        else if (name == "max_content") loose(h.max_content);
+        else if (name == "max_average") loose(h.max_average);
     }
 
     void loose(std::optional<std::string>& field) {
@@ -323,6 +339,8 @@ void read_picture_format(const FfprobeStreamFacts& f, MediaStream& s) {
     s.field_order = told(f.field_order);
     s.dynamic_range = dynamic_range_of(s.color_transfer, f.dv_profile.has_value());
     s.interlaced = interlaced_by_field_order(s.field_order);
+    s.mastering_display = mastering_display_of(f.hdr);
+    s.content_light_level = content_light_level_of(f.hdr);
 }
 
 MediaStream media_stream(const FfprobeStream& stream, std::size_t position) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/hdr_metadata.hpp"
 #include "probe/probe_result.hpp"
 
 namespace mavrix {
@@ -46,6 +47,7 @@ struct FfprobeStreamFacts {
     std::optional<std::string> color_transfer;
     std::optional<std::string> color_primaries;
     std::optional<std::string> field_order;
+    HdrSideData hdr;                          // side data: HDR10's static metadata
 };
 
 struct FfprobeStream {

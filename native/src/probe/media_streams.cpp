@@ -72,6 +72,8 @@ Json to_json(const MediaStream& s) {
     j["color_space"] = optional_json(s.color_space);
     j["field_order"] = optional_json(s.field_order);
     j["dynamic_range"] = optional_json(s.dynamic_range);
+    j["mastering_display"] = optional_json(s.mastering_display);
+    j["content_light_level"] = optional_json(s.content_light_level);
     j["interlaced"] = optional_json(s.interlaced);
     j["channels"] = optional_json(s.channels);
     j["sample_rate"] = optional_json(s.sample_rate);

@@ -44,6 +44,10 @@ struct MediaStream {
     std::optional<std::string> color_space;      // the matrix: "bt709", "bt2020nc"
     std::optional<std::string> field_order;      // "progressive", "tt", "bb", "tb", "bt"
     std::optional<std::string> dynamic_range;    // "sdr", "hlg", "pq", "dolby_vision"
+    // HDR10's static metadata in x265's notation, built from checked whole numbers only:
+    // "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" and "cll,fall".
+    std::optional<std::string> mastering_display;
+    std::optional<std::string> content_light_level;
     // Interlaced pictures: from the field order, else from ffmpeg's detector over a sample of
     // frames; unknown when neither told.
     std::optional<bool> interlaced;

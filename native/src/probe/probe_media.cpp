@@ -3,6 +3,7 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
+#include "probe/hdr_metadata.hpp"
 #include "probe/interlace_detect.hpp"
 #include "tools/input_file.hpp"
 #include "tools/process.hpp"
@@ -41,6 +42,9 @@ Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, co
             if (result.streams)
                 if (auto detected = detect_interlacing(tools->ffmpeg, input_path, *result.streams); !detected)
                     return fail(detected.error());
+            if (result.streams)
+                if (auto hdr = read_first_frame_hdr_metadata(*tools->ffprobe, input_path, *result.streams); !hdr)
+                    return fail(hdr.error());
             return result;
         }
     }
