@@ -80,6 +80,10 @@ describe('a new user in the window', { timeout: 300000 }, () => {
       `return document.getElementById('confirm-modal').classList.contains('show') && document.activeElement?.id === 'btn-confirm-cancel';`));
     await click('btn-confirm-ok');
     await until('the queued item', async () => exec(`return document.querySelectorAll('#queue-list > li').length === 1;`));
+    // The question's backdrop fades out after the answer; a click meanwhile lands on it.
+    await until('the question gone', async () => exec(
+      `const m = document.getElementById('confirm-modal');
+       return !m.classList.contains('show') && getComputedStyle(m).display === 'none' && !document.querySelector('.modal-backdrop');`));
     await click('btn-queue-start');
     const title = await until('the failed row', async () => exec(
       `const li = document.querySelector('#queue-list > li'); return li && li.getAttribute('title');`), 120000, 250);
