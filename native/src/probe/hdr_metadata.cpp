@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "host/text.hpp"
 #include "tools/process.hpp"
@@ -66,22 +67,30 @@ std::optional<std::string> content_light_level_of(const HdrSideData& s) {
     return std::to_string(*cll) + "," + std::to_string(*fall);
 }
 
+// ffprobe's names for the members, in one table per kind of value.
+constexpr std::pair<const char*, std::optional<std::string> HdrSideData::*> kRationalFields[] = {
+    {"red_x", &HdrSideData::red_x},
+    {"red_y", &HdrSideData::red_y},
+    {"green_x", &HdrSideData::green_x},
+    {"green_y", &HdrSideData::green_y},
+    {"blue_x", &HdrSideData::blue_x},
+    {"blue_y", &HdrSideData::blue_y},
+    {"white_point_x", &HdrSideData::white_point_x},
+    {"white_point_y", &HdrSideData::white_point_y},
+    {"min_luminance", &HdrSideData::min_luminance},
+    {"max_luminance", &HdrSideData::max_luminance},
+};
+constexpr std::pair<const char*, std::optional<double> HdrSideData::*> kLevelFields[] = {
+    {"max_content", &HdrSideData::max_content},
+    {"max_average", &HdrSideData::max_average},
+};
+
 void read_hdr_side_data(const Json& list, HdrSideData& s) {
     if (!list.is_array()) return;
     for (const auto& item : list) {
         if (!item.is_object()) continue;
-        take(item, "red_x", s.red_x);
-        take(item, "red_y", s.red_y);
-        take(item, "green_x", s.green_x);
-        take(item, "green_y", s.green_y);
-        take(item, "blue_x", s.blue_x);
-        take(item, "blue_y", s.blue_y);
-        take(item, "white_point_x", s.white_point_x);
-        take(item, "white_point_y", s.white_point_y);
-        take(item, "min_luminance", s.min_luminance);
-        take(item, "max_luminance", s.max_luminance);
-        take(item, "max_content", s.max_content);
-        take(item, "max_average", s.max_average);
+        for (const auto& [name, member] : kRationalFields) take(item, name, s.*member);
+        for (const auto& [name, member] : kLevelFields) take(item, name, s.*member);
     }
 }
 
