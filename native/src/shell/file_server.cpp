@@ -2,14 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,21 +15,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "shell/byte_range.hpp"
+#include "shell/file_server_admission.hpp"
+#include "shell/file_server_answers.hpp"
 #include "shell/http_request.hpp"
-#include "shell/shell.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix::shell {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ServerClock;
 
 // A file body goes out in pieces of this size, read only when the socket can take them.
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -42,94 +41,6 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // and dropped (a close with unread bytes would reset the connection), up to this much.
 constexpr std::chrono::milliseconds kLingerAfterClose{1000};
 constexpr std::size_t kLingerDrainBytes = 1024 * 1024;
-// An answer over the limit asks the client to come back after this many seconds.
-constexpr const char* kRetryAfterSeconds = "1";
-
-// The statuses this server answers with, and their reason phrases.
-enum Status : unsigned {
-    kOk = 200,
-    kNoContent = 204,
-    kPartialContent = 206,
-    kBadRequest = 400,
-    kForbidden = 403,
-    kNotFound = 404,
-    kMethodNotAllowed = 405,
-    kContentTooLarge = 413,
-    kRangeNotSatisfiable = 416,
-    kMisdirected = 421,
-    kHeadTooLarge = 431,
-    kUnavailable = 503,
-};
-
-const char* reason_phrase(unsigned status) {
-    static constexpr std::pair<unsigned, const char*> kPhrases[] = {
-        {kOk, "OK"},
-        {kNoContent, "No Content"},
-        {kPartialContent, "Partial Content"},
-        {kBadRequest, "Bad Request"},
-        {kForbidden, "Forbidden"},
-        {kNotFound, "Not Found"},
-        {kMethodNotAllowed, "Method Not Allowed"},
-        {kContentTooLarge, "Content Too Large"},
-        {kRangeNotSatisfiable, "Range Not Satisfiable"},
-        {kMisdirected, "Misdirected Request"},
-        {kHeadTooLarge, "Request Header Fields Too Large"},
-        {kUnavailable, "Service Unavailable"},
-    };
-    for (const auto& [code, phrase] : kPhrases)
-        if (code == status) return phrase;
-    return "Error";
-}
-
-std::string media_type_of(const std::string& path) {
-    gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
-    gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
-    std::string type = mime ? mime : "application/octet-stream";
-    g_free(mime);
-    g_free(guessed);
-    return type;
-}
-
-// One response: a status, its fields, and either a short text or a part of a file.
-struct Reply {
-    unsigned status = kOk;
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::string text;
-    UniqueFd file;
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;  // of the file part
-    bool head_only = false;
-    bool close = false;
-};
-
-// A refusal: the status as a line of text, and the connection closes after it.
-Reply refusal(unsigned status) {
-    Reply r;
-    r.status = status;
-    r.text = std::to_string(status) + " " + reason_phrase(status) + "\n";
-    r.fields.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    r.close = true;
-    return r;
-}
-
-// The status line and fields, ending with the blank line.
-std::string response_head(const Reply& r) {
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
-    // Only the page reads these files; a fetch of a range asks first.
-    head += "Access-Control-Allow-Origin: " + std::string(kPageOrigin) + "\r\n";
-    head += "Access-Control-Expose-Headers: Content-Range, Accept-Ranges\r\n";
-    head += "Cache-Control: no-store\r\n";
-    head += "X-Content-Type-Options: nosniff\r\n";
-    for (const auto& [name, value] : r.fields) head += name + ": " + value + "\r\n";
-    // A 204 has no body, and says nothing of one.
-    if (r.status != kNoContent) {
-        std::uint64_t length = r.file.valid() ? r.length : r.text.size();
-        head += "Content-Length: " + std::to_string(length) + "\r\n";
-    }
-    if (r.close) head += "Connection: close\r\n";
-    head += "\r\n";
-    return head;
-}
 
 struct Connection {
     UniqueFd socket;
@@ -162,7 +73,8 @@ int pending_bytes(int fd) {
 class LocalFileServer::Loop {
 public:
     Loop(const LocalFileGrants& grants, std::string token, FileServerLimits limits)
-        : grants_(grants), token_(std::move(token)), limits_(limits) {}
+        : grants_(grants), token_(std::move(token)), limits_(limits),
+          admission_{limits.max_connections, limits.displace_grace} {}
 
     ~Loop() {
         if (thread_.joinable()) {
@@ -189,7 +101,7 @@ public:
         if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
             return fail(os_error_text(errno));
         port_ = ntohs(address.sin_port);
-        host_ = "127.0.0.1:" + std::to_string(port_);
+        answers_.emplace(grants_, token_, "127.0.0.1:" + std::to_string(port_));
         wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake_.valid()) return fail(os_error_text(errno));
         try {
@@ -246,12 +158,12 @@ private:
 
     int poll_timeout_ms(bool accepting) const {
         Clock::time_point next = Clock::time_point::max();
-        for (const auto& c : connections_) {
-            next = std::min(next, c->deadline);
+        for (const auto& c : connections_) next = std::min(next, c->deadline);
+        if (!accepting) {
             // Room comes back when a connection that has sent nothing may be displaced.
-            if (!accepting && displaceable_kind(*c)) next = std::min(next, c->accepted + limits_.displace_grace);
+            if (auto room = room_returns_at(places().views, admission_)) next = std::min(next, *room);
+            if (accept_paused_until_ > Clock::now()) next = std::min(next, accept_paused_until_);
         }
-        if (!accepting && accept_paused_until_ > Clock::now()) next = std::min(next, accept_paused_until_);
         if (next == Clock::time_point::max()) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
@@ -275,62 +187,41 @@ private:
         c.deadline = Clock::now() + limits_.request_timeout;
     }
 
-    std::size_t accept_batch() const { return std::max<std::size_t>(1, limits_.max_connections / 4); }
-    std::size_t over_limit_room() const { return std::max<std::size_t>(1, limits_.max_connections / 4); }
-
-    std::size_t count(bool over_limit) const {
-        return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
-            return !c->closed && c->over_limit == over_limit;
-        }));
-    }
-
-    // A connection that has sent nothing yet, and is still in its grace: a place that frees soon.
-    bool place_freeing_soon(Clock::time_point now) const {
-        return std::any_of(connections_.begin(), connections_.end(), [&](const auto& c) {
-            return displaceable_kind(*c) && now - c->accepted < limits_.displace_grace;
-        });
-    }
-
-    // Taken beyond the limit, to be answered 503, only when every place holds a request: a
-    // place held by a connection that has sent nothing frees soon, and a newcomer waits for it.
-    bool over_limit_allowed(Clock::time_point now) const {
-        return count(true) < over_limit_room() && !place_freeing_soon(now);
-    }
-
-    bool has_room(Clock::time_point now) {
-        return count(false) < limits_.max_connections || displaceable(now) || over_limit_allowed(now);
-    }
-
-    static bool displaceable_kind(const Connection& c) {
-        return !c.closed && !c.over_limit && !c.answering && !c.received;
-    }
-
-    // The connection a newcomer may take the place of: an answered one that lingers, else the
-    // newest of those that have sent nothing after their grace (nothing waiting unread either).
-    Connection* displaceable(Clock::time_point now) {
-        Connection* newest = nullptr;
-        for (auto& c : connections_) {
-            if (c->closed || c->over_limit) continue;
-            if (c->lingering) return c.get();
-            if (!displaceable_kind(*c) || now - c->accepted < limits_.displace_grace) continue;
-            if (pending_bytes(c->socket.get()) > 0) continue;
-            if (!newest || c->accepted > newest->accepted) newest = c.get();
+    // The open connections as the admission policy sees them, beside the connections themselves.
+    struct Places {
+        std::vector<PlaceView> views;
+        std::vector<Connection*> connections;
+    };
+    Places places() const {
+        Places p;
+        std::size_t within_limit = 0;
+        for (const auto& c : connections_) {
+            if (c->closed) continue;
+            p.views.push_back({c->over_limit, c->answering, c->received, c->lingering, false, c->accepted});
+            p.connections.push_back(c.get());
+            within_limit += c->over_limit ? 0 : 1;
         }
-        return newest;
+        // The socket is asked only where it can matter: at the limit, of a connection that may
+        // be displaced.
+        if (within_limit >= limits_.max_connections)
+            for (std::size_t i = 0; i < p.views.size(); ++i)
+                p.views[i].unread = silent(p.views[i]) && pending_bytes(p.connections[i]->socket.get()) > 0;
+        return p;
+    }
+
+    bool has_room(Clock::time_point now) const {
+        return admit(places().views, admission_, now).kind != Admission::Kind::Wait;
     }
 
     void accept_some() {
-        for (std::size_t taken = 0; taken < accept_batch(); ++taken) {
+        for (std::size_t taken = 0; taken < accept_batch(admission_); ++taken) {
             const auto now = Clock::now();
-            Connection* displaced = nullptr;
-            bool over_limit = false;
-            if (count(false) >= limits_.max_connections) {
-                displaced = displaceable(now);
-                if (!displaced) {
-                    if (!over_limit_allowed(now)) return;  // left in the backlog
-                    over_limit = true;
-                }
-            }
+            Places open = places();
+            const Admission admission = admit(open.views, admission_, now);
+            if (admission.kind == Admission::Kind::Wait) return;  // left in the backlog
+            Connection* displaced =
+                admission.kind == Admission::Kind::Displace ? open.connections[admission.displaced] : nullptr;
+            const bool over_limit = admission.kind == Admission::Kind::OverLimit;
             int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -385,11 +276,11 @@ private:
             std::string head = c.in.substr(0, end);
             c.in.erase(0, end);
             c.searched = 0;
-            start_reply(c, c.over_limit ? over_limit_reply(head) : answer(head));
+            start_reply(c, c.over_limit ? FileAnswers::over_limit(head) : answers_->answer(head));
         }
     }
 
-    void start_reply(Connection& c, Reply reply) {
+    void start_reply(Connection& c, FileReply reply) {
         c.answering = true;
         c.out = response_head(reply);
         if (!reply.head_only) c.out += reply.text;
@@ -451,104 +342,14 @@ private:
         }
     }
 
-    // ---- Judging a request head ----------------------------------------------------------
-
-    // Taken beyond the limit: asked to come back shortly, rather than reset.
-    static Reply over_limit_reply(const std::string& head) {
-        Reply r = refusal(kUnavailable);
-        r.fields.emplace_back("Retry-After", kRetryAfterSeconds);
-        auto request = parse_request_head(head);
-        r.head_only = request && request->method == "HEAD";
-        return r;
-    }
-
-    Reply answer(const std::string& head) {
-        auto request = parse_request_head(head);
-        Reply r = judge(request);
-        // A HEAD request is answered with the head alone, refusals included.
-        if (request && request->method == "HEAD") r.head_only = true;
-        return r;
-    }
-
-    Reply judge(const std::optional<HttpRequest>& request) {
-        if (!request) return refusal(kBadRequest);
-        const std::string& method = request->method;
-        const bool options = method == "OPTIONS";
-        if (method != "GET" && method != "HEAD" && !options) {
-            Reply r = refusal(kMethodNotAllowed);
-            r.fields.emplace_back("Allow", "GET, HEAD");
-            return r;
-        }
-        // Nothing is ever uploaded here: a body is refused before it is read.
-        if (request->has_body) return refusal(kContentTooLarge);
-        if (!request->host) return refusal(kBadRequest);
-        // Another name for this address is a page elsewhere trying its luck (DNS rebinding).
-        if (*request->host != host_) return refusal(kMisdirected);
-        std::string_view target = request->target;
-        target = target.substr(0, target.find_first_of("?#"));
-        auto path = path_from_request(target, token_);
-        if (!path) return refusal(kForbidden);
-
-        const bool keep = request->http11 && !request->wants_close;
-        if (options) {
-            Reply r;
-            r.status = kNoContent;
-            r.fields = {{"Access-Control-Allow-Methods", "GET, HEAD"}, {"Access-Control-Allow-Headers", "Range"}};
-            r.close = !keep;
-            return r;
-        }
-        Reply r = serve(*path, request->range);
-        r.close = r.close || !keep;
-        return r;
-    }
-
-    Reply serve(const std::string& path, const std::optional<std::string>& range) {
-        auto allowed = grants_.allowed_file(path);
-        if (!allowed) {
-            Reply r = refusal(kForbidden);
-            r.close = false;
-            return r;
-        }
-        // Never waits: a path that is, or has become, a pipe or a device opens at once and
-        // is then refused for what it is.
-        UniqueFd fd(::open(allowed->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            (allowed->identity && !(FileIdentity{st.st_dev, st.st_ino} == *allowed->identity))) {
-            Reply r = refusal(kNotFound);
-            r.close = false;
-            return r;
-        }
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        RangeAnswer asked = answer_range(range ? std::optional<std::string_view>(*range) : std::nullopt, size);
-        if (asked.kind == RangeAnswer::Kind::Unsatisfiable) {
-            Reply r = refusal(kRangeNotSatisfiable);
-            r.close = false;
-            r.fields.emplace_back("Accept-Ranges", "bytes");
-            r.fields.emplace_back("Content-Range", content_range(asked, size));
-            return r;
-        }
-        Reply r;
-        r.fields.emplace_back("Content-Type", media_type_of(allowed->path.native()));
-        r.fields.emplace_back("Accept-Ranges", "bytes");
-        r.length = size;
-        if (asked.kind == RangeAnswer::Kind::Partial) {
-            r.status = kPartialContent;
-            r.offset = asked.first;
-            r.length = asked.last - asked.first + 1;
-            r.fields.emplace_back("Content-Range", content_range(asked, size));
-        }
-        r.file = std::move(fd);
-        return r;
-    }
-
     const LocalFileGrants& grants_;
     const std::string token_;
     const FileServerLimits limits_;
+    const AdmissionLimits admission_;
+    std::optional<FileAnswers> answers_;  // once the port is known
     UniqueFd listener_;
     UniqueFd wake_;
     int port_ = 0;
-    std::string host_;
     std::thread thread_;
     std::vector<std::unique_ptr<Connection>> connections_;  // server thread only
     Clock::time_point accept_paused_until_{};

@@ -8,6 +8,10 @@
 // Hand-written on plain sockets because libsoup's SoupServer reads a whole request body
 // before its handlers can refuse it, and has neither an idle timeout nor a connection
 // limit. libsoup still parses the request heads.
+//
+// In three parts: file_server_admission decides which connection is taken and whose place it
+// takes, file_server_answers judges a request head and makes its answer, and file_server.cpp
+// does the socket work between them.
 #include <chrono>
 #include <cstddef>
 #include <memory>
