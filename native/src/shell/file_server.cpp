@@ -192,7 +192,8 @@ private:
         std::vector<PlaceView> views;
         std::vector<Connection*> connections;
     };
-    Places places() const {
+    // now: the instant the policy judges at; none when unread bytes do not matter.
+    Places places(std::optional<Clock::time_point> now = std::nullopt) const {
         Places p;
         std::size_t within_limit = 0;
         for (const auto& c : connections_) {
@@ -201,22 +202,25 @@ private:
             p.connections.push_back(c.get());
             within_limit += c->over_limit ? 0 : 1;
         }
-        // The socket is asked only where it can matter: at the limit, of a connection that may
-        // be displaced.
-        if (within_limit >= limits_.max_connections)
-            for (std::size_t i = 0; i < p.views.size(); ++i)
-                p.views[i].unread = silent(p.views[i]) && pending_bytes(p.connections[i]->socket.get()) > 0;
+        // The socket is asked only where it can matter: at the limit, of a silent connection
+        // whose grace has ended.
+        if (now && within_limit >= limits_.max_connections)
+            for (std::size_t i = 0; i < p.views.size(); ++i) {
+                PlaceView& view = p.views[i];
+                if (silent(view) && *now - view.accepted >= limits_.displace_grace)
+                    view.unread = pending_bytes(p.connections[i]->socket.get()) > 0;
+            }
         return p;
     }
 
     bool has_room(Clock::time_point now) const {
-        return admit(places().views, admission_, now).kind != Admission::Kind::Wait;
+        return admit(places(now).views, admission_, now).kind != Admission::Kind::Wait;
     }
 
     void accept_some() {
         for (std::size_t taken = 0; taken < accept_batch(admission_); ++taken) {
             const auto now = Clock::now();
-            Places open = places();
+            Places open = places(now);
             const Admission admission = admit(open.views, admission_, now);
             if (admission.kind == Admission::Kind::Wait) return;  // left in the backlog
             Connection* displaced =
