@@ -1,15 +1,15 @@
 // Window benchmark, driven by window_bench.sh on a virtual display (DISPLAY set):
 // memory (total PSS of every process of the program, idle with its window up) and start-up
-// time, for Mavrix Video Converter, for HandBrake's GTK window (ghb) when it is installed, and
-// for the floor: a bare WebKitGTK window with the same web settings showing an empty page
-// (webkit_floor, built beside the benchmarks), all in the same run, alternated.
+// time, for Mavrix Video Converter and for the floor: a bare WebKitGTK window with the same web
+// settings showing an empty page (webkit_floor, built beside the benchmarks), in the same run,
+// alternated.
 //
 //   node native/bench/window_bench.mjs [rounds]
 //
 // MAVRIX_APP names the binary (default build/default/bin/mavrix-video-converter);
 // MAVRIX_APP_BEFORE another one (an older build) measured alternately in the same run.
 // The capability cache is a private folder, warmed before the clock starts.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,7 +27,6 @@ import {
 const rounds = Number(process.argv[2] ?? 5);
 const floorBinary = path.join(path.dirname(appBinary), 'webkit_floor');
 const beforeBinary = process.env.MAVRIX_APP_BEFORE ? path.resolve(process.env.MAVRIX_APP_BEFORE) : null;
-const haveGhb = spawnSync('sh', ['-c', 'command -v ghb'], { stdio: 'ignore' }).status === 0;
 const cacheHome = mkdtempSync(path.join(os.tmpdir(), 'mavrix-window-bench-'));
 process.env.XDG_CACHE_HOME = cacheHome;
 const IDLE_MS = 8000;
@@ -157,7 +156,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mib = (kib) => (kib / 1024).toFixed(1);
 const mavrixWindow = ['--name', '^Mavrix Video Converter$'];
 
-const runs = { mavrix: [], before: [], floor: [], ghb: [], ready: [], readyBefore: [] };
+const runs = { mavrix: [], before: [], floor: [], ready: [], readyBefore: [] };
 const keep = (list, run) => run && list.push(run);
 const driver = await startDriver();
 try {
@@ -167,7 +166,6 @@ try {
       async () => keep(runs.mavrix, await measure(appBinary, [], mavrixWindow)),
       async () => beforeBinary && keep(runs.before, await measure(beforeBinary, [], mavrixWindow)),
       async () => existsSync(floorBinary) && keep(runs.floor, await measure(floorBinary, [], ['--name', '^WebKit floor$'])),
-      async () => haveGhb && keep(runs.ghb, await measure('ghb', [], ['--class', 'ghb'])),
       async () => runs.ready.push(await mavrixReadyMs(driver, appBinary)),
       async () => beforeBinary && runs.readyBefore.push(await mavrixReadyMs(driver, beforeBinary)),
     ];
@@ -188,14 +186,11 @@ if (missed.length) console.log(`windows that never showed (left out): ${missed.j
 const report = (label, r, ready) => {
   console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${last(r)}]`);
   if (runs.floor.length) console.log(`memory  ${label} / floor = ${(pss(r) / pss(runs.floor)).toFixed(2)} (goal <= 1.05)`);
-  if (runs.ghb.length) console.log(`memory  ${label} / ghb = ${(pss(r) / pss(runs.ghb)).toFixed(2)}`);
   console.log(`startup ${label} window mapped ${mapped(r).toFixed(0)} ms; page loaded + ffmpeg_info answered ${median(ready).toFixed(0)} ms (cache warm)`);
-  if (runs.ghb.length)
-    console.log(`startup ${label} ready / ghb mapped = ${(median(ready) / mapped(runs.ghb)).toFixed(2)} (goal <= 0.5); mapped / mapped = ${(mapped(r) / mapped(runs.ghb)).toFixed(2)}`);
+  if (runs.floor.length)
+    console.log(`startup ${label} ready / floor mapped = ${(median(ready) / mapped(runs.floor)).toFixed(2)}; mapped / floor mapped = ${(mapped(r) / mapped(runs.floor)).toFixed(2)}`);
 };
 if (runs.floor.length) console.log(`memory  floor  ${mib(pss(runs.floor))} MiB PSS [${last(runs.floor)}]; window mapped ${mapped(runs.floor).toFixed(0)} ms`);
 else console.log(`memory  floor  not measured: no ${floorBinary}`);
-if (runs.ghb.length) console.log(`memory  ghb    ${mib(pss(runs.ghb))} MiB PSS [${last(runs.ghb)}]; window mapped ${mapped(runs.ghb).toFixed(0)} ms`);
-else console.log('ghb (HandBrake) is not installed: no comparison with it');
 report('mavrix', runs.mavrix, runs.ready);
 if (beforeBinary) report('before', runs.before, runs.readyBefore);
