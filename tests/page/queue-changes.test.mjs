@@ -91,6 +91,18 @@ describe("queue changes", () => {
       assert.deepEqual((await rows()).map((r) => r.id), ["x", "c", "y"]);
     });
 
+    it("reads the list again when a change does not fit the list shown", async () => {
+      await mark();
+      await driver.script("queue_list", [{ value: { items: [item("b"), item("a"), item("c")], notice: null, revision: 6 } }]);
+      // A position past the end: refused as the native side refuses it, nothing half applied.
+      await change(5, [{ op: "remove", id: "c" }, { op: "move", id: "a", at: 2 }]);
+      await driver.waitForInvocations("queue_list", 2);
+      await driver.settleFrame();
+      assert.deepEqual((await rows()).map((r) => [r.id, r.kept]), [["b", true], ["a", true], ["c", true]]);
+      await change(6, [{ op: "remove", id: "b" }]);
+      assert.deepEqual((await rows()).map((r) => r.id), ["a", "c"]);
+    });
+
     it("draws a long queue as it comes into view, and its rows still take every change", async () => {
       const many = Array.from({ length: 500 }, (_, n) => item(`n${n}`));
       await driver.emit("queue://changed", { revision: 10, items: many });
