@@ -4,22 +4,14 @@
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, pageSuite } from "./support/harness.mjs";
+import { queueItem } from "./support/requests.mjs";
 
 const suite = pageSuite({ before, after });
 
 const PROBE = { value: { duration_seconds: 100, size_bytes: null, bitrate_bps: 3000000 } };
 
-const item = (id, state = "waiting", extra = {}) => ({
-  id,
-  request: {
-    input_path: `/media/${id}.mp4`, output_path: `/out/${id}.mkv`, container: "mkv", hw: "auto", vcodec: "h264",
-    acodec: "copy", video_bitrate_kbps: null, audio_bitrate_kbps: null, rate_control: "vbr", pass_count: 1,
-    framerate: null, trim_start_seconds: null, trim_end_seconds: null,
-  },
-  state,
-  error: null,
-  ...extra,
-});
+const item = (id, state = "waiting", extra = {}) =>
+  queueItem(id, state, { request: { container: "mkv", video_bitrate_kbps: null }, ...extra });
 
 describe("queue changes", () => {
   let driver;

@@ -7,12 +7,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { repoRoot } from "./support/harness.mjs";
+import { queueItem } from "./support/requests.mjs";
 import { applyQueueOps } from "../../src/controller/queue-ops.js";
 
 const { cases: CASES } = JSON.parse(fs.readFileSync(path.join(repoRoot, "native/tests/data/queue_ops_cases.json"), "utf8"));
 
 // A case writes an item as [id, state]; the page is sent a whole one.
-const itemOf = ([id, state]) => ({ id, request: { input_path: `/media/${id}.mp4`, output_path: `/out/${id}.mkv` }, state, error: null });
+const itemOf = ([id, state]) => queueItem(id, state);
 const opOf = (op) => ("item" in op ? { ...op, item: itemOf(op.item) } : op);
 const pairs = (items) => items.map((item) => [item.id, item.state]);
 
