@@ -2,20 +2,15 @@
 // (src/controller/queue-ops.js) reads too: both sides change the list alike, and refuse alike.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "queue/queue_ops.hpp"
+#include "support/fixtures.hpp"
 #include "support/test_paths.hpp"
 
 namespace mavrix {
 namespace {
 
 Json queue_ops_cases() {
-    std::ifstream in(std::string(test::kTestDataDir) + "/queue_ops_cases.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
+    return Json::parse(test::read_file(std::filesystem::path(test::kTestDataDir) / "queue_ops_cases.json"));
 }
 
 // A case writes an item as [id, state]; the journal's form carries a whole request.
