@@ -350,8 +350,8 @@ export async function probeOutput(file) {
 }
 
 // What a person does with the page: read texts and values, click, open panels, choose
-// files through the real dialogs, pick options. sessionOf yields the session, which a
-// test file opens only in its before hook.
+// files through the real dialogs, pick options. sessionOf yields the session open now (a
+// window is opened and restarted by useWindow below, so the session changes with it).
 export function pageHelpers(sessionOf) {
   const exec = (script, ...args) => sessionOf().executeScript(script, ...args);
   const text = (id) => exec(`return document.getElementById(arguments[0]).textContent;`, id);
