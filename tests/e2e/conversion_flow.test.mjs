@@ -9,33 +9,27 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Origin } from 'selenium-webdriver';
 
-import {
-  makeClip,
-  openApp,
-  pageHelpers,
-  probeOutput,
-  startDriver,
-  tempDir,
-  until,
-  waitForPage,
-} from './harness.mjs';
+import { makeClip, probeOutput, until, useWindow } from './harness.mjs';
 
 describe('the road of a conversion', { timeout: 300000 }, () => {
-  let driver;
-  let session;
-  let work;
   let shots;
 
-  const { text, value, logLines, click, openPanel, chooseInput, chooseOutput, select } = pageHelpers(() => session);
+  const win = useWindow({ before, after }, {
+    setUp: async () => {
+      shots = process.env.MAVRIX_E2E_SHOTS || null;
+      if (shots) mkdirSync(shots, { recursive: true });
+    },
+  });
+  const { text, value, logLines, click, openPanel, chooseInput, chooseOutput, select } = win;
 
   async function screenshot(name) {
-    const png = Buffer.from(await session.takeScreenshot(), 'base64');
+    const png = Buffer.from(await win.session.takeScreenshot(), 'base64');
     assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     if (shots) writeFileSync(path.join(shots, `${name}.png`), png);
   }
 
   // Records every text the percentage and the status chip show from now on.
-  const recordRun = () => session.executeScript(`
+  const recordRun = () => win.session.executeScript(`
     window.__seen = [];
     const label = document.getElementById('progress-label');
     const chip = document.getElementById('chip-state');
@@ -44,24 +38,9 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     window.__recorder = new MutationObserver(note);
     for (const el of [label, chip]) window.__recorder.observe(el, { childList: true, characterData: true, subtree: true });`);
 
-  before(async () => {
-    work = tempDir();
-    shots = process.env.MAVRIX_E2E_SHOTS || null;
-    if (shots) mkdirSync(shots, { recursive: true });
-    driver = await startDriver();
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
-  });
-
   it('converts a clip chosen and saved through the dialogs, in two passes', async () => {
-    const clip = await makeClip(path.join(work.dir, 'prova clip.mp4'), 10, '640x480');
-    const output = path.join(work.dir, 'risultato finale.mp4');
+    const clip = await makeClip(path.join(win.work, 'prova clip.mp4'), 10, '640x480');
+    const output = path.join(win.work, 'risultato finale.mp4');
 
     assert.deepEqual(
       [await text('chip-state'), await text('btn-start'), await text('est-size'), await text('progress-label')],
@@ -77,7 +56,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     assert.match(probeLine, /^\[ui\] probe_media: durata=0:10 size=\d+(\.\d+)? (KB|MB) bitrate=\d+ kb\/s$/);
     assert.match(await text('est-size'), /^\d+(\.\d+)? (KB|MB)$/);
     assert.equal(await text('trim-end-label'), '0:10');
-    assert.equal(await value('output-path'), path.join(work.dir, 'prova clip_MavrixConverted.mp4'));
+    assert.equal(await value('output-path'), path.join(win.work, 'prova clip_MavrixConverted.mp4'));
 
     await chooseOutput(output);
     await openPanel('advanced-collapse');
@@ -85,18 +64,18 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     await openPanel('log-collapse');
 
     await recordRun();
-    await session.executeScript(`window.scrollTo(0, 0);`);
+    await win.session.executeScript(`window.scrollTo(0, 0);`);
     await click('btn-start');
     assert.equal(await text('chip-state'), 'Stato: In corso', (await logLines()).join('\n'));
     assert.equal(await text('btn-start'), 'Converto');
-    assert.equal(await session.findElement(By.id('btn-cancel')).isEnabled(), true);
+    assert.equal(await win.session.findElement(By.id('btn-cancel')).isEnabled(), true);
     await screenshot('running');
 
     await until('the end of the conversion', async () => (await text('chip-state')) !== 'Stato: In corso', 120000);
-    const seen = await session.executeScript('return window.__seen;');
+    const seen = await win.session.executeScript('return window.__seen;');
     assert.equal(await text('chip-state'), 'Stato: Convertito', (await logLines()).slice(-5).join('\n'));
     assert.deepEqual(
-      [await text('btn-start'), await text('progress-label'), await session.findElement(By.id('btn-cancel')).isEnabled()],
+      [await text('btn-start'), await text('progress-label'), await win.session.findElement(By.id('btn-cancel')).isEnabled()],
       ['Convertito', '100%', false],
     );
     const percents = seen.filter(([chip]) => chip === 'Stato: In corso').map(([, label]) => Number.parseInt(label, 10));
@@ -108,7 +87,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     for (const line of [`[ui] Avvio conversione: ${clip}`, 'Pass 1/2', 'Pass 2/2', 'Conversione completata']) {
       assert.ok(lines.includes(line), `log holds ${line}`);
     }
-    await session.executeScript(`window.scrollTo(0, document.body.scrollHeight);`);
+    await win.session.executeScript(`window.scrollTo(0, document.body.scrollHeight);`);
     await screenshot('done');
 
     const result = await probeOutput(output);
@@ -119,8 +98,8 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
   });
 
   it('trims with the preview, cancels a run, and converts the trimmed range', async () => {
-    const clip = await makeClip(path.join(work.dir, 'lungo.mp4'), 20, '640x480');
-    const output = path.join(work.dir, 'tagliato.mov');
+    const clip = await makeClip(path.join(win.work, 'lungo.mp4'), 20, '640x480');
+    const output = path.join(win.work, 'tagliato.mov');
 
     await chooseInput(clip);
     // The probe sees 20 s; the range starts as the whole new clip.
@@ -130,12 +109,12 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     const wholeEstimate = await text('est-size');
 
     await openPanel('trim-collapse');
-    const enable = await session.findElement(By.id('trim-enable'));
+    const enable = await win.session.findElement(By.id('trim-enable'));
     await enable.click();
     assert.equal(await enable.isSelected(), true);
 
     // Drag both handles with the pointer: the start to 5 s, the end to 15 s.
-    const bar = await session.executeScript(`
+    const bar = await win.session.executeScript(`
       const range = document.querySelector('.trim-range');
       range.scrollIntoView({ block: 'center', behavior: 'instant' });
       const box = document.querySelector('.trim-track').getBoundingClientRect();
@@ -144,18 +123,18 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
                start: handle('trim-handle-start'), end: handle('trim-handle-end') };`);
     const xOf = (seconds) => Math.round(bar.left + (seconds / 20) * bar.width);
     const y = Math.round(bar.y);
-    await session.actions({ async: true })
+    await win.session.actions({ async: true })
       .move({ x: Math.round(bar.start), y, origin: Origin.VIEWPORT }).press()
       .move({ x: xOf(2), y, origin: Origin.VIEWPORT })
       .move({ x: xOf(5), y, origin: Origin.VIEWPORT }).release()
       .perform();
-    await session.actions({ async: true })
+    await win.session.actions({ async: true })
       .move({ x: Math.round(bar.end), y, origin: Origin.VIEWPORT }).press()
       .move({ x: xOf(18), y, origin: Origin.VIEWPORT })
       .move({ x: xOf(15), y, origin: Origin.VIEWPORT }).release()
       .perform();
 
-    const trim = await session.executeScript(`return {
+    const trim = await win.session.executeScript(`return {
       start: Number(document.getElementById('trim-start').value),
       end: Number(document.getElementById('trim-end').value),
       labels: [document.getElementById('trim-start-label').textContent, document.getElementById('trim-end-label').textContent],
@@ -163,7 +142,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     assert.ok(Math.abs(trim.start - 5) <= 0.1, `start ${trim.start}`);
     assert.ok(Math.abs(trim.end - 15) <= 0.1, `end ${trim.end}`);
     // The preview shows the frame at the last handle moved, in the video element or as a snapshot.
-    const preview = await until('the preview at the end handle', () => session.executeScript(`
+    const preview = await until('the preview at the end handle', () => win.session.executeScript(`
       const video = document.getElementById('trim-preview');
       const image = document.getElementById('trim-preview-img');
       if (!video.hidden && video.readyState >= 2 && Math.abs(video.currentTime - arguments[0]) < 0.3) return 'video';
@@ -187,7 +166,7 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     // A cancelled run ends idle; its bar stays where it stopped, turned dark, and the card's
     // caption reads "Annullato".
     await until('the cancelled run to end', async () => (await text('progress-state')) === 'Annullato', 60000);
-    const ended = await session.executeScript(`const bar = document.getElementById('progress-bar');
+    const ended = await win.session.executeScript(`const bar = document.getElementById('progress-bar');
       return [document.getElementById('chip-state').textContent, bar.classList.contains('bg-dark'),
         bar.style.width, document.getElementById('progress-label').textContent];`);
     assert.deepEqual(ended.slice(0, 2), ['Stato: Idle', true]);
@@ -197,11 +176,11 @@ describe('the road of a conversion', { timeout: 300000 }, () => {
     // The job's end (the error event's text) may arrive before or after the command's answer.
     assert.ok(lines.some((l) => !l.startsWith('[ui] ') && /annullamento/i.test(l)), lines.join('\n'));
     assert.deepEqual(
-      [await text('btn-start'), await session.findElement(By.id('btn-cancel')).isEnabled()],
+      [await text('btn-start'), await win.session.findElement(By.id('btn-cancel')).isEnabled()],
       ['Avvia', false],
     );
     // Nothing of the cancelled run is left: no output, no temporary file beside it.
-    await until('the temporary file to go', () => readdirSync(work.dir).every((name) => !name.startsWith('.')), 10000);
+    await until('the temporary file to go', () => readdirSync(win.work).every((name) => !name.startsWith('.')), 10000);
     assert.equal(existsSync(output), false);
 
     // The same trimmed range, now in a quick codec, to the end.

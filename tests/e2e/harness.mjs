@@ -350,8 +350,8 @@ export async function probeOutput(file) {
 }
 
 // What a person does with the page: read texts and values, click, open panels, choose
-// files through the real dialogs, pick options. sessionOf yields the session, which a
-// test file opens only in its before hook.
+// files through the real dialogs, pick options. sessionOf yields the session open now (a
+// window is opened and restarted by useWindow below, so the session changes with it).
 export function pageHelpers(sessionOf) {
   const exec = (script, ...args) => sessionOf().executeScript(script, ...args);
   const text = (id) => exec(`return document.getElementById(arguments[0]).textContent;`, id);
@@ -401,4 +401,73 @@ export function pageHelpers(sessionOf) {
      el.dispatchEvent(new Event('change', { bubbles: true }));`, id, option);
 
   return { text, value, logLines, enabled, click, openPanel, chooseInput, chooseOutput, select };
+}
+
+// One window for a block of tests: registers the block's before and after hooks and answers
+// the window it opens, with the page helpers bound to it.
+//   win.work      a fresh folder for the block's files
+//   win.userDirs  the application's own user folders (queue, settings, caches), kept across
+//                 restart() and removed at the end
+//   win.driver, win.session   the WebKitWebDriver and the session whose browser is the window
+// Options: env (variables for the driver and the window), binary (another copy of the
+// application), args (further arguments after --automation), each a value or a function of win
+// read when the window opens; setUp(win), run before the window opens (files it must find at
+// start); tearDown(win), run after it has closed; open: false to leave the first open() to
+// the tests.
+export function useWindow({ before, after }, options = {}) {
+  const read = (option) => (typeof option === 'function' ? option(win) : option);
+  let work = null;
+  const win = {
+    work: null,
+    userDirs: null,
+    driver: null,
+    session: null,
+    ...pageHelpers(() => win.session),
+
+    async open() {
+      win.driver = await startDriver({ userDirs: win.userDirs, env: read(options.env) ?? {} });
+      win.session = await openApp(win.driver, { binary: read(options.binary) ?? appBinary, args: read(options.args) ?? [] });
+      await waitForPage(win.session);
+      return win.session;
+    },
+
+    // Closes the window (a quit the application is asked for) and stops its driver. A quit
+    // that fails fails the test, unless quietly (the tear-down of a test that failed already).
+    async close({ quietly = false } = {}) {
+      const { session, driver } = win;
+      win.session = null;
+      win.driver = null;
+      try {
+        if (session) await (quietly ? session.quit().catch(() => {}) : session.quit());
+      } finally {
+        if (driver) await driver.stop();
+      }
+    },
+
+    // A new start of the application on the same user folders.
+    async restart() {
+      await win.close();
+      return win.open();
+    },
+  };
+
+  before(async () => {
+    work = tempDir();
+    win.work = work.dir;
+    win.userDirs = newUserDirs();
+    await options.setUp?.(win);
+    if (options.open !== false) await win.open();
+  });
+
+  after(async () => {
+    try {
+      await win.close({ quietly: true });
+      await options.tearDown?.(win);
+    } finally {
+      win.userDirs?.remove();
+      work?.remove();
+    }
+  });
+
+  return win;
 }

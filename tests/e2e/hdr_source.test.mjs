@@ -6,31 +6,16 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 
-import { ffmpegBinary, openApp, pageHelpers, startDriver, tempDir, until, waitForPage } from './harness.mjs';
+import { ffmpegBinary, until, useWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 
 describe('an HDR source in the window', { timeout: 300000 }, () => {
-  let driver;
-  let session;
-  let work;
-  const { text, logLines, click, chooseInput, select } = pageHelpers(() => session);
-
-  before(async () => {
-    work = tempDir();
-    driver = await startDriver();
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
-  });
+  const win = useWindow({ before, after });
+  const { text, logLines, click, chooseInput, select } = win;
 
   it('names HLG on the file line and says the H.264 output is SDR', async () => {
-    const clip = path.join(work.dir, 'telefono hlg.mp4');
+    const clip = path.join(win.work, 'telefono hlg.mp4');
     await run(ffmpegBinary, [
       '-y', '-hide_banner', '-loglevel', 'error',
       '-f', 'lavfi', '-i', 'testsrc2=size=64x64:rate=10:duration=1',
@@ -43,7 +28,7 @@ describe('an HDR source in the window', { timeout: 300000 }, () => {
     assert.match(await text('file-summary'), /· 10 bit ·/);
 
     // Every text the status line shows from here on, since the conversion ends quickly.
-    await session.executeScript(`
+    await win.session.executeScript(`
       window.__statusTexts = [];
       const m = document.getElementById('status-message');
       new MutationObserver(() => window.__statusTexts.push(m.textContent))
@@ -52,7 +37,7 @@ describe('an HDR source in the window', { timeout: 300000 }, () => {
     await select('vcodec', 'h264');
     await click('btn-start');
     await until('the conversion', async () => (await text('chip-state')) === 'Stato: Convertito', 120000);
-    const shown = await session.executeScript('return window.__statusTexts;');
+    const shown = await win.session.executeScript('return window.__statusTexts;');
     assert.ok(shown.includes("HDR convertito in SDR: H.264 non conserva l'HDR"),
       `${JSON.stringify(shown)}\n${(await logLines()).slice(-8).join('\n')}`);
   });

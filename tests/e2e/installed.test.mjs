@@ -8,10 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { Capabilities, WebDriver } from 'selenium-webdriver';
-import http from 'selenium-webdriver/http/index.js';
-
-import { appBinary, inPage, makeClip, newUserDirs, startDriver, tempDir, until, waitForPage } from './harness.mjs';
+import { appBinary, inPage, makeClip, newUserDirs, tempDir, until, useWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'com.mavrix.VideoConverter';
@@ -113,43 +110,23 @@ describe('the installed application', { timeout: 240000 }, () => {
   });
 
   describe('the window started with a clip on its command line', () => {
-    let driver;
-    let session;
-
-    before(async () => {
-      // WebKitWebDriver is the one program on PATH; the application inherits that PATH.
-      const driverOnly = path.join(work.dir, 'driver-path');
-      mkdirSync(driverOnly);
-      const { stdout } = await run('sh', ['-c', 'command -v WebKitWebDriver']);
-      symlinkSync(stdout.trim(), path.join(driverOnly, 'WebKitWebDriver'));
-      const savedPath = process.env.PATH;
-      process.env.PATH = driverOnly;
-      try {
-        driver = await startDriver();
-      } finally {
-        process.env.PATH = savedPath;
-      }
-      // A relative path, taken against the folder the application starts in (the driver's).
-      const relative = path.relative(process.cwd(), clip);
-      assert.ok(!path.isAbsolute(relative));
-      const capabilities = new Capabilities({
-        'webkitgtk:browserOptions': {
-          binary: path.join(prefix, 'bin/mavrix-video-converter'),
-          args: ['--automation', relative],
-        },
-      });
-      session = await WebDriver.createSession(new http.Executor(new http.HttpClient(driver.url)), capabilities);
-      await session.manage().setTimeouts({ script: 60000, pageLoad: 30000 });
-      await waitForPage(session);
+    let driverOnly;
+    // A relative path, taken against the folder the application starts in (the driver's).
+    const relative = () => path.relative(process.cwd(), clip);
+    // WebKitWebDriver is the one program on PATH; the application inherits that PATH.
+    const win = useWindow({ before, after }, {
+      env: () => ({ PATH: driverOnly }),
+      binary: () => path.join(prefix, 'bin/mavrix-video-converter'),
+      args: () => [relative()],
+      setUp: async (own) => {
+        driverOnly = path.join(own.work, 'driver-path');
+        mkdirSync(driverOnly);
+        const { stdout } = await run('sh', ['-c', 'command -v WebKitWebDriver']);
+        symlinkSync(stdout.trim(), path.join(driverOnly, 'WebKitWebDriver'));
+        assert.ok(!path.isAbsolute(relative()));
+      },
     });
-
-    after(async () => {
-      if (session) await session.quit().catch(() => {});
-      if (driver) await driver.stop();
-    });
-
-    const value = (id) => session.executeScript('return document.getElementById(arguments[0]).value;', id);
-    const text = (id) => session.executeScript('return document.getElementById(arguments[0]).textContent;', id);
+    const { value, text } = win;
 
     it('shows the file in the input field, probed, with the output name proposed', async () => {
       await until('the input path', async () => (await value('input-path')) === clip);
@@ -162,10 +139,10 @@ describe('the installed application', { timeout: 240000 }, () => {
     });
 
     it('answers ffmpeg_info from the resource folder, and serves the file as a dropped one', async () => {
-      const info = await inPage(session, `return await window.shell.invoke('ffmpeg_info', {});`);
+      const info = await inPage(win.session, `return await window.shell.invoke('ffmpeg_info', {});`);
       assert.equal(info.value?.available, true, JSON.stringify(info));
       assert.equal(await text('chip-ffmpeg'), `FFmpeg: ${info.value.version}`);
-      const served = await inPage(session, `
+      const served = await inPage(win.session, `
         const response = await fetch(window.shell.fileUrl(args[0]), { headers: { Range: 'bytes=0-7' } });
         return [response.status, [...new Uint8Array(await response.arrayBuffer())].slice(4, 8)];`, clip);
       assert.deepEqual(served.value, [206, [...Buffer.from('ftyp')]], JSON.stringify(served));

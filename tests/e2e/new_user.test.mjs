@@ -7,37 +7,19 @@ import { statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { makeClip, newUserDirs, openApp, pageHelpers, startDriver, tempDir, until, waitForPage } from './harness.mjs';
+import { makeClip, until, useWindow } from './harness.mjs';
 
 const LIGHT_SHARE = 'Condivisione leggera (MP4, 720p, 25 MB)';
 const UNREADABLE = 'Il file non sembra un video leggibile: non se ne ricava la durata';
 
 describe('a new user in the window', { timeout: 300000 }, () => {
-  let work;
-  let userDirs;
-  let driver;
-  let session;
-  const { value, text, logLines, click, openPanel, chooseInput, select } = pageHelpers(() => session);
-  const exec = (script, ...args) => session.executeScript(script, ...args);
+  const win = useWindow({ before, after });
+  const { value, text, logLines, click, openPanel, chooseInput, select } = win;
+  const exec = (script, ...args) => win.session.executeScript(script, ...args);
   const status = () => text('status-message');
 
-  before(async () => {
-    work = tempDir();
-    userDirs = newUserDirs();
-    driver = await startDriver({ userDirs });
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (userDirs) userDirs.remove();
-    if (work) work.remove();
-  });
-
   it('keeps a small clip about its size under "Condivisione leggera", and says it is under', async () => {
-    const clip = await makeClip(path.join(work.dir, 'corto.mp4'), 3);
+    const clip = await makeClip(path.join(win.work, 'corto.mp4'), 3);
     await chooseInput(clip);
     await until('the probe', async () => (await logLines()).some((l) => l.startsWith('[ui] probe_media: durata=')));
     await openPanel('advanced-collapse');
@@ -69,7 +51,7 @@ describe('a new user in the window', { timeout: 300000 }, () => {
   });
 
   it('names a damaged file, asks with Annulla focused before queueing it, and its row says why it failed', async () => {
-    const damaged = path.join(work.dir, 'rotto.mp4');
+    const damaged = path.join(win.work, 'rotto.mp4');
     writeFileSync(damaged, Buffer.alloc(4096, 0x5a));
     await chooseInput(damaged);
     await until('the file line', async () => (await text('file-summary')).startsWith(UNREADABLE));

@@ -11,68 +11,43 @@ import {
   answerFileChooserWithAll,
   appsOf,
   makeClip,
-  newUserDirs,
-  openApp,
-  pageHelpers,
   probeOutput,
   processesWith,
-  startDriver,
-  tempDir,
   until,
-  waitForPage,
+  useWindow,
 } from './harness.mjs';
 
 describe('the queue in the window', { timeout: 600000 }, () => {
-  let work;
   let folder;
-  let drivers = [];
-  let userDirs;
-  let session;
   const files = {};
 
-  const { text, value, logLines, click, openPanel } = pageHelpers(() => session);
+  // Both starts of the window share the user folders, as a restart does.
+  const win = useWindow({ before, after }, {
+    setUp: async () => {
+      folder = path.join(win.work, 'scelti');
+      mkdirSync(folder);
+      // Listed by name in the dialog, so the queue takes them in this order. The second is long
+      // enough to be caught while it runs.
+      files.first = await makeClip(path.join(folder, 'a-primo.mp4'), 4);
+      files.second = await makeClip(path.join(folder, 'b-secondo lungo.mp4'), 60, '640x480');
+      files.broken = path.join(folder, 'c-non è un video.mp4');
+      writeFileSync(files.broken, 'questo file non contiene un video\n');
+    },
+  });
+  const { text, value, logLines, click, openPanel } = win;
 
   // The rows of the "Coda" card: [file name, state text, title].
-  const rows = () => session.executeScript(`
+  const rows = () => win.session.executeScript(`
     return [...document.querySelectorAll('#queue-list > li')].map((li) => [
       li.querySelector('.queue-item-name').textContent,
       li.querySelector('.queue-item-state').textContent,
       li.getAttribute('title')]);`);
   const states = async () => (await rows()).map(([, state]) => state);
 
-  // Both starts of the window share the user folders, as a restart does.
-  async function startWindow() {
-    const driver = await startDriver({ userDirs });
-    drivers.push(driver);
-    session = await openApp(driver);
-    await waitForPage(session);
-  }
-
-  before(async () => {
-    work = tempDir();
-    folder = path.join(work.dir, 'scelti');
-    mkdirSync(folder);
-    // Listed by name in the dialog, so the queue takes them in this order. The second is long
-    // enough to be caught while it runs.
-    files.first = await makeClip(path.join(folder, 'a-primo.mp4'), 4);
-    files.second = await makeClip(path.join(folder, 'b-secondo lungo.mp4'), 60, '640x480');
-    files.broken = path.join(folder, 'c-non è un video.mp4');
-    writeFileSync(files.broken, 'questo file non contiene un video\n');
-    userDirs = newUserDirs();
-    await startWindow();
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    for (const driver of drivers) await driver.stop();
-    if (userDirs) userDirs.remove();
-    if (work) work.remove();
-  });
-
   const outputOf = (input) => input.replace(/\.mp4$/, '_MavrixConverted.mp4');
 
   it('queues three files chosen at once in the dialog and loads the first into the form', async () => {
-    await session.executeScript('window.scrollTo(0, 0);');
+    await win.session.executeScript('window.scrollTo(0, 0);');
     await click('btn-input');
     await answerFileChooserWithAll('Seleziona un video', folder);
     await until('three queue items', async () => (await rows()).length === 3).catch(async (error) => {
@@ -84,7 +59,7 @@ describe('the queue in the window', { timeout: 600000 }, () => {
       ['b-secondo lungo.mp4', 'In attesa', null],
       ['c-non è un video.mp4', 'In attesa', null],
     ]);
-    assert.equal(await session.executeScript(`return document.getElementById('queue-collapse').classList.contains('show');`), true);
+    assert.equal(await win.session.executeScript(`return document.getElementById('queue-collapse').classList.contains('show');`), true);
     // The first file is in the form exactly as one chosen file is.
     await until('the probe of the first file', async () => (await logLines()).some((l) => l.startsWith('[ui] probe_media: durata=0:04 ')));
     assert.equal(await value('input-path'), files.first);
@@ -92,7 +67,7 @@ describe('the queue in the window', { timeout: 600000 }, () => {
     assert.equal(await text('trim-end-label'), '0:04');
 
     // The queue is in its file already.
-    const saved = JSON.parse(readFileSync(path.join(userDirs.env.XDG_DATA_HOME, 'mavrix-video-converter/queue.json'), 'utf8'));
+    const saved = JSON.parse(readFileSync(path.join(win.userDirs.env.XDG_DATA_HOME, 'mavrix-video-converter/queue.json'), 'utf8'));
     assert.deepEqual(saved.items.map((item) => [item.request.input_path, item.request.output_path, item.state]), [
       [files.first, outputOf(files.first), 'waiting'],
       [files.second, outputOf(files.second), 'waiting'],
@@ -112,25 +87,23 @@ describe('the queue in the window', { timeout: 600000 }, () => {
     // form's own.
     assert.equal(await text('chip-state'), 'Stato: Idle');
     assert.match(await text('status-run'), /^b-secondo lungo\.mp4 · \d+%/);
-    const apps = await appsOf(drivers.at(-1));
+    const apps = await appsOf(win.driver);
     assert.equal(apps.length, 1, 'one window runs');
     process.kill(apps[0], 'SIGKILL');
-    await session.quit().catch(() => {});
-    session = null;
-    await drivers.at(-1).stop();
+    await win.close({ quietly: true });
     // The encoder dies with the window.
     await until('no encoder left', async () => (await processesWith(`-i ${files.second}`)).length === 0, 30000);
 
-    await startWindow();
+    await win.open();
     await until('the queue back', async () => (await rows()).length === 3);
     assert.deepEqual(await states(), ['Convertito', 'Interrotto', 'In attesa']);
-    assert.equal(await session.executeScript(`return document.getElementById('queue-collapse').classList.contains('show');`), true);
+    assert.equal(await win.session.executeScript(`return document.getElementById('queue-collapse').classList.contains('show');`), true);
     assert.equal(await text('chip-state'), 'Stato: Idle');
 
-    await session.executeScript(`
+    await win.session.executeScript(`
       const button = document.querySelectorAll('#queue-list > li')[1].querySelector('[data-action="retry"]');
       button.scrollIntoView({ block: 'center', behavior: 'instant' });`);
-    await (await session.findElement({ css: '#queue-list > li:nth-child(2) [data-action="retry"]' })).click();
+    await (await win.session.findElement({ css: '#queue-list > li:nth-child(2) [data-action="retry"]' })).click();
     await until('the second item waiting again', async () => (await states())[1] === 'In attesa');
     await openPanel('log-collapse');
     await click('btn-queue-start');

@@ -3,44 +3,27 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
-import { newUserDirs, openApp, startDriver, until, waitForPage } from './harness.mjs';
+import { until, useWindow } from './harness.mjs';
 
 describe('simultaneous conversions in the window', { timeout: 300000 }, () => {
-  const userDirs = newUserDirs();
-  const drivers = [];
-  let session;
+  const win = useWindow({ before, after }, { open: false });
 
-  async function startWindow() {
-    const driver = await startDriver({ userDirs });
-    drivers.push(driver);
-    session = await openApp(driver);
-    await waitForPage(session);
-  }
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    for (const driver of drivers) await driver.stop();
-    userDirs.remove();
-  });
-
-  const jobs = () => session.executeScript("return document.getElementById('queue-jobs').value;");
+  const jobs = () => win.session.executeScript("return document.getElementById('queue-jobs').value;");
 
   it('remembers the count across a restart', async () => {
-    await startWindow();
+    await win.open();
     assert.equal(await jobs(), '1');
-    await session.executeScript(`
+    await win.session.executeScript(`
       const select = document.getElementById('queue-jobs');
       select.value = '3';
       select.dispatchEvent(new Event('change', { bubbles: true }));`);
-    const file = path.join(userDirs.env.XDG_CONFIG_HOME, 'mavrix-video-converter', 'queue-settings.json');
+    const file = path.join(win.userDirs.env.XDG_CONFIG_HOME, 'mavrix-video-converter', 'queue-settings.json');
     await until('the count saved', async () => existsSync(file));
     assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { jobs: 3 });
 
-    await session.quit();
-    session = null;
-    await startWindow();
+    await win.restart();
     await until('the count shown', async () => (await jobs()) === '3');
   });
 });

@@ -8,59 +8,28 @@ import { after, before, describe, it } from 'node:test';
 
 import { By } from 'selenium-webdriver';
 
-import {
-  makeClip,
-  newUserDirs,
-  openApp,
-  pageHelpers,
-  startDriver,
-  tempDir,
-  until,
-  waitForPage,
-} from './harness.mjs';
+import { makeClip, until, useWindow, waitForPage } from './harness.mjs';
 
 const CHOICES = ['container', 'hw', 'vcodec', 'acodec', 'vbitrate', 'abitrate', 'rcmode', 'passes', 'fps', 'audio-policy', 'subtitle-policy'];
 
 describe('remembered choices and presets in the window', { timeout: 300000 }, () => {
-  let work;
-  let userDirs;
-  let driver;
-  let session;
-
-  const { value, logLines, click, openPanel, chooseInput, select } = pageHelpers(() => session);
-  const choices = () => session.executeScript(
+  const win = useWindow({ before, after }, { open: false });
+  const { value, logLines, click, openPanel, chooseInput, select } = win;
+  const choices = () => win.session.executeScript(
     `return Object.fromEntries(arguments[0].map((id) => [id, document.getElementById(id).value]));`, CHOICES);
-  const presetNames = () => session.executeScript(
+  const presetNames = () => win.session.executeScript(
     `return [...document.getElementById('preset-select').options].map((o) => o.textContent);`);
-  const appFolder = (kind) => path.join(userDirs.env[kind], 'mavrix-video-converter');
+  const appFolder = (kind) => path.join(win.userDirs.env[kind], 'mavrix-video-converter');
 
   async function startWindow() {
-    driver = await startDriver({ userDirs });
-    session = await openApp(driver);
-    await waitForPage(session);
+    await win.open();
     // The start-up ends with the presets' answer.
     await until('the start-up', async () => (await presetNames()).length > 0);
   }
 
-  async function closeWindow() {
-    await session.quit();
-    await driver.stop();
-    session = null;
-    driver = null;
-  }
+  const closeWindow = () => win.close();
 
-  before(async () => {
-    work = tempDir();
-    userDirs = newUserDirs();
-    await startWindow();
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (userDirs) userDirs.remove();
-    if (work) work.remove();
-  });
+  before(startWindow);
 
   it('starts with the page\'s own choices, then keeps those of the last Avvia and the presets', async () => {
     const defaults = await choices();
@@ -70,26 +39,26 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
     });
     assert.deepEqual(await presetNames(), ['Nessun preset']);
 
-    const clip = await makeClip(path.join(work.dir, 'clip.mp4'), 1);
+    const clip = await makeClip(path.join(win.work, 'clip.mp4'), 1);
     await chooseInput(clip);
     await openPanel('advanced-collapse');
     await select('container', 'mkv');
     await select('acodec', 'aac');
-    await session.findElement(By.id('abitrate')).sendKeys('128');
+    await win.session.findElement(By.id('abitrate')).sendKeys('128');
     await select('fps', '25');
 
     // A preset, named in its dialog.
     await click('btn-preset-save');
-    await until('the preset dialog', () => session.executeScript(
+    await until('the preset dialog', () => win.session.executeScript(
       `return document.getElementById('preset-modal').classList.contains('show') && document.activeElement.id === 'preset-name';`));
-    await session.findElement(By.id('preset-name')).sendKeys('Archivio MKV');
+    await win.session.findElement(By.id('preset-name')).sendKeys('Archivio MKV');
     await click('btn-preset-confirm');
     await until('the preset listed', async () => (await presetNames()).includes('Archivio MKV'));
     assert.equal(await value('preset-select'), 'Archivio MKV');
 
     // Avvia remembers the choices; the conversion itself runs as ever.
-    await until('no dialog in the way', async () => !(await session.executeScript(`return !!document.querySelector('.modal-backdrop');`)));
-    await session.executeScript('window.scrollTo(0, 0);');
+    await until('no dialog in the way', async () => !(await win.session.executeScript(`return !!document.querySelector('.modal-backdrop');`)));
+    await win.session.executeScript('window.scrollTo(0, 0);');
     await click('btn-start');
     await until('the conversion', async () => (await logLines()).includes('Conversione completata'), 120000);
     const remembered = JSON.parse(readFileSync(path.join(appFolder('XDG_CONFIG_HOME'), 'settings.json'), 'utf8'));
@@ -125,7 +94,7 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
     assert.match(lines.find((l) => l.includes('queue.json')) ?? '', /^\[ui\] Coda illeggibile \(.*queue\.json: .*\): spostata in .*queue\.json\.damaged-/);
     assert.match(lines.find((l) => l.includes('presets.json')) ?? '', /^\[ui\] File illeggibile \(.*presets\.json: .*\): spostato in .*presets\.json\.damaged-/);
     assert.deepEqual(await presetNames(), ['Nessun preset']);
-    assert.equal(await session.executeScript(`return document.querySelectorAll('#queue-list > li').length;`), 0);
+    assert.equal(await win.session.executeScript(`return document.querySelectorAll('#queue-list > li').length;`), 0);
     // The remembered choices were readable and stay.
     assert.equal(await value('container'), 'mkv');
     for (const [kind, name] of [['XDG_CONFIG_HOME', 'presets.json'], ['XDG_DATA_HOME', 'queue.json']]) {
@@ -134,8 +103,8 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
     assert.equal(existsSync(path.join(appFolder('XDG_CONFIG_HOME'), 'settings.json')), true);
 
     // Told once: a reload of the page asks again and hears nothing more.
-    await session.navigate().refresh();
-    await waitForPage(session);
+    await win.session.navigate().refresh();
+    await waitForPage(win.session);
     await until('the start-up', async () => (await presetNames()).length > 0);
     assert.deepEqual(await logLines(), []);
   });

@@ -7,47 +7,28 @@ import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import {
-  appBinary,
-  appsOf,
-  makeClip,
-  newUserDirs,
-  openApp,
-  pageHelpers,
-  startDriver,
-  tempDir,
-  until,
-  waitForPage,
-  xdotool,
-} from './harness.mjs';
+import { appBinary, appsOf, makeClip, newUserDirs, until, useWindow, xdotool } from './harness.mjs';
 import { startSessionBus, stopChild } from './session_bus.mjs';
 
 describe('one window per session', { timeout: 300000 }, () => {
-  let work;
   let bus;
-  let driver;
-  let session;
   let clip;
-  const { value, logLines, click, text } = pageHelpers(() => session);
+  const win = useWindow({ before, after }, {
+    env: () => ({ DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' }),
+    setUp: async () => {
+      bus = await startSessionBus(win.work);
+    },
+    tearDown: () => bus?.stop(),
+  });
+  const { value, logLines, click, text } = win;
 
   before(async () => {
-    work = tempDir();
-    bus = await startSessionBus(work.dir);
-    driver = await startDriver({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
-    session = await openApp(driver);
-    await waitForPage(session);
-    clip = await makeClip(path.join(work.dir, 'consegnato.mp4'), 1, '64x64');
-  });
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    await bus?.stop();
-    work?.remove();
+    clip = await makeClip(path.join(win.work, 'consegnato.mp4'), 1, '64x64');
   });
 
   // Starts the application as a file manager does: same session bus, same user folders (or
   // others), through /bin/sh so that an argument may hold any byte (printf).
-  function launch(shellArgs, { userDirs = driver.userDirs } = {}) {
+  function launch(shellArgs, { userDirs = win.userDirs } = {}) {
     const child = spawn('/bin/sh', ['-c', `exec "$0" ${shellArgs}`, appBinary], {
       env: { ...process.env, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1', ...userDirs.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
       stdio: ['ignore', 'ignore', 'pipe'],
@@ -67,11 +48,11 @@ describe('one window per session', { timeout: 300000 }, () => {
     assert.equal(code, 0, stderr);
     await until('the file in the form', async () => (await value('input-path')) === clip);
     assert.ok((await logLines()).includes(`[ui] File ricevuto da un altro avvio: ${clip}`));
-    assert.equal((await appsOf(driver)).length, 1, 'one window');
+    assert.equal((await appsOf(win.driver)).length, 1, 'one window');
   });
 
   it('converts a file named with the byte 0xFF, handed over from the command line', async () => {
-    const prefix = path.join(work.dir, 'vecchio ');
+    const prefix = path.join(win.work, 'vecchio ');
     const bytesName = (tail) => Buffer.concat([Buffer.from(`vecchio `), Buffer.from([0xff]), Buffer.from(tail)]);
     writeFileSync(Buffer.concat([Buffer.from(prefix), Buffer.from([0xff]), Buffer.from('.mp4')]), readFileSync(clip));
     const second = launch(`"$(printf '%s\\377.mp4' '${prefix}')"`);
@@ -81,9 +62,9 @@ describe('one window per session', { timeout: 300000 }, () => {
     await until('the probe', async () => (await logLines()).some((l) => l.startsWith('[ui] probe_media: durata=0:01')));
     await click('btn-start');
     await until('the conversion', async () => (await text('chip-state')) === 'Stato: Convertito', 120000);
-    const output = readdirSync(work.dir, { encoding: 'buffer' }).find((name) => name.equals(bytesName('_MavrixConverted.mp4')));
+    const output = readdirSync(win.work, { encoding: 'buffer' }).find((name) => name.equals(bytesName('_MavrixConverted.mp4')));
     assert.ok(output, 'the output carries the byte in its name');
-    assert.ok(statSync(Buffer.concat([Buffer.from(`${work.dir}/`), output])).size > 1000);
+    assert.ok(statSync(Buffer.concat([Buffer.from(`${win.work}/`), output])).size > 1000);
   });
 
   it('a launch on another data folder (another queue) opens a window of its own', async () => {

@@ -8,46 +8,18 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import {
-  ffmpegBinary,
-  ffprobeBinary,
-  newUserDirs,
-  openApp,
-  pageHelpers,
-  startDriver,
-  tempDir,
-  until,
-  waitForPage,
-} from './harness.mjs';
+import { ffmpegBinary, ffprobeBinary, until, useWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 
 describe('target size and resolution in the window', { timeout: 300000 }, () => {
-  let work;
-  let userDirs;
-  let driver;
-  let session;
-  const { value, text, logLines, openPanel, chooseInput, select } = pageHelpers(() => session);
-
-  before(async () => {
-    work = tempDir();
-    userDirs = newUserDirs();
-    driver = await startDriver({ userDirs });
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (userDirs) userDirs.remove();
-    if (work) work.remove();
-  });
+  const win = useWindow({ before, after });
+  const { value, text, logLines, openPanel, chooseInput, select } = win;
 
   it('fills the form from a destination and keeps the output under its size, at its height', async () => {
     // Ten seconds of a busy 640×480 picture with sound: 0.35 MB leaves about 135 kbit/s for the
     // picture beside the destination's 128 kbit/s of AAC.
-    const clip = path.join(work.dir, 'festa.mp4');
+    const clip = path.join(win.work, 'festa.mp4');
     await run(ffmpegBinary, [
       '-y', '-hide_banner', '-loglevel', 'error',
       '-f', 'lavfi', '-i', 'testsrc2=size=640x480:rate=25:duration=10,noise=alls=20:allf=t',
@@ -55,7 +27,7 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
       '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', clip,
     ]);
     const destinations = await until('the destinations', async () => {
-      const names = await session.executeScript(
+      const names = await win.session.executeScript(
         `return [...document.getElementById('destination-select').options].map((o) => o.textContent);`);
       return names.length > 1 && names;
     });
@@ -64,7 +36,7 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
       'Archivio (MKV, HEVC, qualità costante)', 'Compatibilità massima (MP4, H.264, AAC, 30 fps)',
     ]);
     assert.deepEqual(
-      await session.executeScript(`return [...document.getElementById('preset-select').options].map((o) => o.textContent);`),
+      await win.session.executeScript(`return [...document.getElementById('preset-select').options].map((o) => o.textContent);`),
       ['Nessun preset'],
     );
 
@@ -75,16 +47,16 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
     assert.equal(await text('resolution-note'), 'Il video è alto 480 pixel: resta 640×480, non viene ingrandito.');
     assert.equal(await text('est-size'), '≤ 25 MB');
     await select('resolution', '360');
-    await session.executeScript(`
+    await win.session.executeScript(`
       const field = document.getElementById('target-size');
       field.value = '0,35';
       field.dispatchEvent(new Event('input', { bubbles: true }));`);
     await until('the computed bitrate', async () => /^\d+$/.test(await value('vbitrate')));
 
     // The output's automatic name beside the input.
-    const output = path.join(work.dir, 'festa_MavrixConverted.mp4');
+    const output = path.join(win.work, 'festa_MavrixConverted.mp4');
     assert.equal(await value('output-path'), output);
-    await session.executeScript(`document.getElementById('btn-start').click();`);
+    await win.session.executeScript(`document.getElementById('btn-start').click();`);
     await until('the end of the conversion', async () => {
       const lines = await logLines();
       return lines.includes('Conversione completata') || lines.some((l) => l.startsWith('Dimensione massima non'));

@@ -12,27 +12,22 @@ import { after, before, describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 
 import { hangingTool, withTools } from '../fault/support.mjs';
-import {
-  appBinary,
-  inPage,
-  makeClip,
-  openApp,
-  pageHelpers,
-  probeOutput,
-  startDriver,
-  tempDir,
-  until,
-  waitForPage,
-} from './harness.mjs';
+import { appBinary, inPage, makeClip, probeOutput, until, useWindow } from './harness.mjs';
 
 describe('status line and honest choices in the window', { timeout: 600000 }, () => {
-  let work;
-  let driver;
-  let session;
   const clips = {};
 
-  const { text, value, logLines, click, openPanel, chooseInput, chooseOutput, select } = pageHelpers(() => session);
-  const exec = (script, ...args) => session.executeScript(script, ...args);
+  const win = useWindow({ before, after }, {
+    setUp: async () => {
+      clips.short = await makeClip(path.join(win.work, 'clip.mp4'), 1, '64x64');
+      clips.ten = await makeClip(path.join(win.work, 'dieci.mp4'), 10, '64x64');
+      clips.long = await makeClip(path.join(win.work, 'lungo.mp4'), 30, '320x240');
+      clips.notVideo = path.join(win.work, 'non un video.mp4');
+      writeFileSync(clips.notVideo, 'questo non è un video\n');
+    },
+  });
+  const { text, value, logLines, click, openPanel, chooseInput, chooseOutput, select } = win;
+  const exec = (script, ...args) => win.session.executeScript(script, ...args);
   const status = () => exec(`
     const m = document.getElementById('status-message');
     return { text: m.textContent, kind: m.dataset.kind ?? null };`);
@@ -62,24 +57,6 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
   const options = (id) => exec(
     `return [...document.getElementById(arguments[0]).options].map((o) => [o.value, o.disabled, o.title, o.textContent]);`, id);
 
-  before(async () => {
-    work = tempDir();
-    clips.short = await makeClip(path.join(work.dir, 'clip.mp4'), 1, '64x64');
-    clips.ten = await makeClip(path.join(work.dir, 'dieci.mp4'), 10, '64x64');
-    clips.long = await makeClip(path.join(work.dir, 'lungo.mp4'), 30, '320x240');
-    clips.notVideo = path.join(work.dir, 'non un video.mp4');
-    writeFileSync(clips.notVideo, 'questo non è un video\n');
-    driver = await startDriver();
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
-  });
-
   it('shows each refusal in the status line, which stays in view at 1100 x 850 and 800 x 600', async () => {
     const size = await exec('return [window.outerWidth, window.outerHeight];');
     assert.deepEqual(size, [1100, 850]);
@@ -96,7 +73,7 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     await until('the probe warning', async () => (await status()).kind === 'warning');
     assert.equal((await status()).text, 'Il file non sembra un video leggibile: non se ne ricava la durata');
     assert.ok((await logLines()).some((l) => l.startsWith('[ui] probe_media: durata non disponibile')));
-    await chooseOutput(path.join(work.dir, 'dal non video.mp4'));
+    await chooseOutput(path.join(win.work, 'dal non video.mp4'));
     const failed = await startAndReadStatus();
     assert.equal(failed.kind, 'error');
     const lastUi = (await logLines()).filter((l) => l.startsWith('[ui] Errore avvio: ') || !l.startsWith('[')).at(-1);
@@ -114,10 +91,10 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
       kind: 'error',
     });
 
-    await session.manage().window().setRect({ width: 800, height: 600 });
+    await win.session.manage().window().setRect({ width: 800, height: 600 });
     await until('the smaller window', async () => (await exec('return window.innerWidth;')) <= 800);
     assert.deepEqual(await statusLineInView(), [true, true, true]);
-    await session.manage().window().setRect({ width: 1100, height: 850 });
+    await win.session.manage().window().setRect({ width: 1100, height: 850 });
     await until('the default size again', async () => (await exec('return window.outerWidth;')) === 1100);
   });
 
@@ -160,7 +137,7 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
   });
 
   it('offers the hardware methods as ffmpeg lists them and tells the ones this machine cannot run', async () => {
-    const info = (await inPage(session, `return await window.shell.invoke('ffmpeg_info', {});`)).value;
+    const info = (await inPage(win.session, `return await window.shell.invoke('ffmpeg_info', {});`)).value;
     const families = { nvenc: ['h264_nvenc', 'hevc_nvenc'], qsv: ['h264_qsv', 'hevc_qsv'], amf: ['h264_amf', 'hevc_amf'] };
     const labels = { auto: 'Auto', none: 'Nessuna', nvenc: 'NVIDIA (NVENC)', qsv: 'Intel (Quick Sync)', amf: 'AMD (AMF)' };
     // No GPU on the test machines: every method's test fails, and its tooltip says why.
@@ -204,7 +181,7 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
       await until('the question', () => exec(`return document.getElementById('confirm-modal').classList.contains('show');`));
       const question = await text('confirm-modal-text');
       await until('the dialog ready', () => exec(`return !document.getElementById('confirm-modal').classList.contains('fade') || getComputedStyle(document.getElementById('confirm-modal')).opacity === '1';`));
-      await session.findElement(By.id(button)).click();
+      await win.session.findElement(By.id(button)).click();
       await until('the dialog closed', () => exec(`const m = document.getElementById('confirm-modal');
         return !m.classList.contains('show') && getComputedStyle(m).display === 'none' && !document.querySelector('.modal-backdrop');`));
       return question;
@@ -228,8 +205,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     await select('container', 'mkv');
     await click('btn-preset-save');
     await until('the preset dialog', () => exec(`return document.getElementById('preset-name') === document.activeElement;`));
-    await session.findElement(By.id('preset-name')).sendKeys('Film');
-    await session.findElement(By.id('btn-preset-confirm')).click();
+    await win.session.findElement(By.id('preset-name')).sendKeys('Film');
+    await win.session.findElement(By.id('btn-preset-confirm')).click();
     const names = () => exec(`return [...document.getElementById('preset-select').options].map((o) => o.textContent);`);
     await until('the preset saved', async () => (await names()).includes('Film'));
     await until('the dialog closed', () => exec(`return !document.getElementById('preset-modal').classList.contains('show');`));
@@ -251,38 +228,38 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
 
     const press = async (id, ...keys) => {
       await exec(`document.getElementById(arguments[0]).focus();`, id);
-      if (keys.length) await session.actions({ async: true }).sendKeys(...keys).perform();
+      if (keys.length) await win.session.actions({ async: true }).sendKeys(...keys).perform();
     };
     await press('trim-handle-start', Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
     assert.equal(await value('trim-start'), '0.3');
-    await session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
+    await win.session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
     assert.equal(await value('trim-start'), '1.3');
-    await session.actions({ async: true }).sendKeys(Key.HOME).perform();
+    await win.session.actions({ async: true }).sendKeys(Key.HOME).perform();
     assert.equal(await value('trim-start'), '0');
     await press('trim-handle-end', Key.ARROW_LEFT);
     assert.equal(await value('trim-end'), '9.9');
-    await session.actions({ async: true }).sendKeys(Key.END).perform();
+    await win.session.actions({ async: true }).sendKeys(Key.END).perform();
     assert.equal(await value('trim-end'), '10');
     await press('trim-handle-start');
-    await session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
+    await win.session.actions({ async: true }).keyDown(Key.SHIFT).sendKeys(Key.ARROW_RIGHT).keyUp(Key.SHIFT).perform();
     assert.equal(await value('trim-start'), '1');
 
     // Typed times: the end label as m:ss.d, Enter to take it.
     await exec(`document.getElementById('trim-end-label').focus();`);
-    await session.actions({ async: true }).sendKeys('0:05.5', Key.ENTER).perform();
+    await win.session.actions({ async: true }).sendKeys('0:05.5', Key.ENTER).perform();
     await until('the typed end', async () => (await value('trim-end')) === '5.5');
     assert.equal(await text('trim-end-label'), '0:05');
 
     await click('btn-queue-add');
     const request = await until('the queued request', async () => {
-      const answer = await inPage(session, `return await window.shell.invoke('queue_list', {});`);
+      const answer = await inPage(win.session, `return await window.shell.invoke('queue_list', {});`);
       return answer.value?.items?.at(-1)?.request ?? null;
     });
     assert.deepEqual([request.trim_start_seconds, request.trim_end_seconds], [1, 5.5]);
   });
 
   it('leaves the next queue item running to "Convertito" when a cancel names a job that has ended', async () => {
-    await inPage(session, `
+    await inPage(win.session, `
       window.__started = [];
       await window.shell.listen('conversion://started', (e) => window.__started.push([e.queue_item, e.job_id]));
       const items = (await window.shell.invoke('queue_list', {})).items;
@@ -292,9 +269,9 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
       video_bitrate_kbps: 300, audio_bitrate_kbps: null, rate_control: 'vbr', pass_count: 1, framerate: null,
       trim_start_seconds: null, trim_end_seconds: null,
     });
-    const added = await inPage(session, `return await window.shell.invoke('queue_add', { requests: args[0] });`, [
-      request(clips.short, path.join(work.dir, 'coda primo.mp4')),
-      request(clips.long, path.join(work.dir, 'coda secondo.mp4')),
+    const added = await inPage(win.session, `return await window.shell.invoke('queue_add', { requests: args[0] });`, [
+      request(clips.short, path.join(win.work, 'coda primo.mp4')),
+      request(clips.long, path.join(win.work, 'coda secondo.mp4')),
     ]);
     const [first, second] = added.value.map((item) => item.id);
     await openPanel('queue-collapse');
@@ -307,7 +284,7 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     const firstJob = started[0][1];
     assert.ok(started[1][1] > firstJob);
 
-    const answer = await inPage(session, `return await window.shell.invoke('cancel_conversion', { job_id: args[0] });`, firstJob);
+    const answer = await inPage(win.session, `return await window.shell.invoke('cancel_conversion', { job_id: args[0] });`, firstJob);
     assert.deepEqual(answer.value, { job_id: firstJob, cancelled: false });
     await until('the log says so', async () =>
       (await logLines()).includes(`Annullamento ignorato: la conversione ${firstJob} è già terminata`));
@@ -320,27 +297,17 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
 });
 
 describe('a cancel beside a command that hangs', { timeout: 240000 }, () => {
-  let work;
-  let driver;
-  let session;
-
-  before(async () => {
-    work = tempDir();
-    const binary = withTools(work.dir, appBinary, { ffprobe: hangingTool(path.join(work.dir, 'ffprobe.pid')) });
-    driver = await startDriver();
-    session = await openApp(driver, { binary });
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
+  let binary;
+  const win = useWindow({ before, after }, {
+    binary: () => binary,
+    setUp: async () => {
+      binary = withTools(win.work, appBinary, { ffprobe: hangingTool(path.join(win.work, 'ffprobe.pid')) });
+    },
   });
 
   it('is answered while a probe waits for an ffprobe that never answers', async () => {
-    const clip = await makeClip(path.join(work.dir, 'attesa.mp4'), 1, '64x64');
-    const outcome = await inPage(session, `
+    const clip = await makeClip(path.join(win.work, 'attesa.mp4'), 1, '64x64');
+    const outcome = await inPage(win.session, `
       let probed = false;
       window.shell.invoke('probe_media', { inputPath: args[0] }).finally(() => { probed = true; });
       // Sent after the probe: on the one command line it would wait for the probe's deadline.

@@ -6,35 +6,20 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { ffmpegBinary, ffprobeBinary, makeFilm, openApp, pageHelpers, startDriver, tempDir, until, waitForPage } from './harness.mjs';
+import { ffmpegBinary, ffprobeBinary, makeFilm, until, useWindow } from './harness.mjs';
 
 describe('tracks in the window', { timeout: 300000 }, () => {
-  let driver;
-  let session;
-  let work;
-  const { text, value, logLines, click, openPanel, chooseInput, select } = pageHelpers(() => session);
-
-  before(async () => {
-    work = tempDir();
-    driver = await startDriver();
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
-  });
+  const win = useWindow({ before, after });
+  const { text, value, logLines, click, openPanel, chooseInput, select } = win;
 
   it('lists both languages, and unticking one removes it from the output', async () => {
-    const film = await makeFilm(path.join(work.dir, 'film due lingue.mkv'));
+    const film = await makeFilm(path.join(win.work, 'film due lingue.mkv'));
     await chooseInput(film);
     await until('the file line', async () => (await text('file-summary')) !== '');
     assert.match(await text('file-summary'), /^0:01 · 64×64 10 fps · H\.264 · 2 tracce audio \(ita, eng\) · 1 sottotitolo \(ita\) · /);
 
     await openPanel('tracks-collapse');
-    const rows = await session.executeScript(
+    const rows = await win.session.executeScript(
       `return [...document.querySelectorAll('#tracks-audio .form-check')].map((r) => [r.querySelector('label').textContent, r.querySelector('input').checked]);`);
     assert.deepEqual(rows, [
       ['#1 · ita · “Italiano” · AAC · mono · predefinita', true],
@@ -44,7 +29,7 @@ describe('tracks in the window', { timeout: 300000 }, () => {
 
     await select('container', 'mkv');
     const output = await value('output-path');
-    assert.equal(output, path.join(work.dir, 'film due lingue_MavrixConverted.mkv'));
+    assert.equal(output, path.join(win.work, 'film due lingue_MavrixConverted.mkv'));
     await select('acodec', 'aac');
     await click('btn-start');
     await until('the conversion', async () => (await text('chip-state')) === 'Stato: Convertito', 120000);
@@ -62,7 +47,7 @@ describe('tracks in the window', { timeout: 300000 }, () => {
   });
 
   it('says that a song has no video and converts its audio, two passes asked for in one', async () => {
-    const song = path.join(work.dir, 'canzone.m4a');
+    const song = path.join(win.work, 'canzone.m4a');
     execFileSync(ffmpegBinary, ['-y', '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',
       'sine=frequency=440:sample_rate=8000:duration=1', '-c:a', 'aac', song]);
     await select('container', 'mp4');
@@ -74,7 +59,7 @@ describe('tracks in the window', { timeout: 300000 }, () => {
     await openPanel('advanced-collapse');
     await select('passes', '2');
     const output = await value('output-path');
-    assert.equal(output, path.join(work.dir, 'canzone_MavrixConverted.mp4'));
+    assert.equal(output, path.join(win.work, 'canzone_MavrixConverted.mp4'));
     await click('btn-start');
     await until('the conversion', async () => (await text('chip-state')) === 'Stato: Convertito', 120000);
     assert.ok((await logLines()).includes('Il file non contiene video: 2 pass non servono, uso 1 pass'));

@@ -10,19 +10,7 @@ import { promisify } from 'node:util';
 
 import { Origin } from 'selenium-webdriver';
 
-import {
-  ffmpegBinary,
-  inPage,
-  makeClip,
-  openApp,
-  pageHelpers,
-  probeOutput,
-  processesWith,
-  startDriver,
-  tempDir,
-  until,
-  waitForPage,
-} from './harness.mjs';
+import { ffmpegBinary, inPage, makeClip, probeOutput, processesWith, until, useWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -38,11 +26,8 @@ async function makeUnplayableClip(file, seconds) {
 }
 
 describe('trim, refused start and snapshot preview', { timeout: 300000 }, () => {
-  let driver;
-  let session;
-  let work;
-  const { text, value, logLines, enabled, click, openPanel, chooseInput, chooseOutput, select } =
-    pageHelpers(() => session);
+  const win = useWindow({ before, after });
+  const { text, value, logLines, enabled, click, openPanel, chooseInput, chooseOutput, select } = win;
 
   const probed = (duration) => until(`the probe of a ${duration} file`, async () =>
     (await logLines()).some((l) => l.startsWith(`[ui] probe_media: durata=${duration} `)));
@@ -50,33 +35,20 @@ describe('trim, refused start and snapshot preview', { timeout: 300000 }, () => 
   async function tickTrim() {
     await openPanel('trim-collapse');
     await until('the trim editor', () => enabled('trim-enable'));
-    if (!(await session.executeScript(`return document.getElementById('trim-enable').checked;`))) {
+    if (!(await win.session.executeScript(`return document.getElementById('trim-enable').checked;`))) {
       await click('trim-enable');
     }
   }
 
-  before(async () => {
-    work = tempDir();
-    driver = await startDriver();
-    session = await openApp(driver);
-    await waitForPage(session);
-  });
-
   // A test that failed midway leaves no job running into the next one.
   afterEach(async () => {
-    await session?.executeScript(`window.shell.invoke('cancel_conversion', {});`).catch(() => {});
-  });
-
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
+    await win.session?.executeScript(`window.shell.invoke('cancel_conversion', {});`).catch(() => {});
   });
 
   it('converts the whole of a 20 s file chosen after a 10 s one with "Trim" on', async () => {
-    const ten = await makeClip(path.join(work.dir, 'dieci.mp4'), 10);
-    const twenty = await makeClip(path.join(work.dir, 'venti.mp4'), 20);
-    const output = path.join(work.dir, 'venti intero.mp4');
+    const ten = await makeClip(path.join(win.work, 'dieci.mp4'), 10);
+    const twenty = await makeClip(path.join(win.work, 'venti.mp4'), 20);
+    const output = path.join(win.work, 'venti intero.mp4');
 
     await chooseInput(ten);
     await probed('0:10');
@@ -98,9 +70,9 @@ describe('trim, refused start and snapshot preview', { timeout: 300000 }, () => 
 
   it('keeps "Annulla" on after a start refused during a run, and it still stops the job', async () => {
     // Long enough in VP9 to be still running after the dialogs below.
-    const long = await makeClip(path.join(work.dir, 'lungo.mp4'), 60, '640x480');
-    const other = await makeClip(path.join(work.dir, 'altro.mp4'), 2);
-    const output = path.join(work.dir, 'lungo.mkv');
+    const long = await makeClip(path.join(win.work, 'lungo.mp4'), 60, '640x480');
+    const other = await makeClip(path.join(win.work, 'altro.mp4'), 2);
+    const output = path.join(win.work, 'lungo.mkv');
 
     await chooseInput(long);
     await probed('1:00');
@@ -131,29 +103,29 @@ describe('trim, refused start and snapshot preview', { timeout: 300000 }, () => 
   });
 
   it('ends a quick drag over an unplayable file on the snapshot of the last position', async () => {
-    const clip = await makeUnplayableClip(path.join(work.dir, 'non riproducibile.mkv'), 10);
+    const clip = await makeUnplayableClip(path.join(win.work, 'non riproducibile.mkv'), 10);
     await chooseInput(clip);
     await probed('0:10');
     await tickTrim();
 
     // The video element gives up on the file; the first snapshot shows the start.
-    const snapshotShown = () => session.executeScript(`
+    const snapshotShown = () => win.session.executeScript(`
       const image = document.getElementById('trim-preview-img');
       return !image.hidden && image.complete && image.naturalWidth > 0 ? decodeURIComponent(image.src) : null;`);
     const first = await until('the first snapshot', snapshotShown, 30000);
     assert.match(first, /vexo_trim_\d+_0\.jpg$/);
-    assert.equal(await session.executeScript(`return document.getElementById('trim-preview').hidden;`), true);
+    assert.equal(await win.session.executeScript(`return document.getElementById('trim-preview').hidden;`), true);
 
     // Press on the start handle, stop at 2 s long enough for its snapshot to be asked
     // for, then go on to 7 s and let go while that snapshot is still being made.
-    const bar = await session.executeScript(`
+    const bar = await win.session.executeScript(`
       document.querySelector('.trim-range').scrollIntoView({ block: 'center', behavior: 'instant' });
       const box = document.querySelector('.trim-track').getBoundingClientRect();
       const handle = document.getElementById('trim-handle-start').getBoundingClientRect();
       return { left: box.left, width: box.width, y: box.top + box.height / 2, start: handle.left + handle.width / 2 };`);
     const xOf = (seconds) => Math.round(bar.left + (seconds / 10) * bar.width);
     const y = Math.round(bar.y);
-    await session.actions({ async: true })
+    await win.session.actions({ async: true })
       .move({ x: Math.round(bar.start), y, origin: Origin.VIEWPORT, duration: 0 }).press()
       .move({ x: xOf(2), y, origin: Origin.VIEWPORT, duration: 20 })
       .pause(200)
@@ -166,11 +138,11 @@ describe('trim, refused start and snapshot preview', { timeout: 300000 }, () => 
     // No answer of an earlier position comes after it. Commands are answered one at a time in
     // call order, so once a command sent now has its answer, the page has had the answer of
     // every snapshot asked for before it.
-    const roundTrip = await inPage(session, `
+    const roundTrip = await inPage(win.session, `
       await window.shell.invoke('ffmpeg_info', {});
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));`);
     assert.equal(roundTrip.error, undefined, roundTrip.error);
-    assert.match(decodeURIComponent(await session.executeScript(
+    assert.match(decodeURIComponent(await win.session.executeScript(
       `return document.getElementById('trim-preview-img').src;`)), /_7000\.jpg$/);
     assert.match(await snapshotShown(), /_7000\.jpg$/);
     assert.equal(await text('trim-start-label'), '0:07');

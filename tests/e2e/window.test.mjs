@@ -14,14 +14,11 @@ import {
   answerFileChooser,
   inPage,
   makeClip,
-  openApp,
   processesWith,
   repoRoot,
   sleep,
-  startDriver,
-  tempDir,
   until,
-  waitForPage,
+  useWindow,
   xdotool,
 } from './harness.mjs';
 
@@ -52,32 +49,23 @@ function pageSet() {
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 describe('the window', { timeout: 240000 }, () => {
-  let driver;
-  let session;
-  let work;
   let clip;
+  const win = useWindow({ before, after }, {
+    setUp: async () => {
+      clip = await makeClip(path.join(win.work, 'clip con spazi #1.mp4'), 1);
+    },
+  });
 
   before(async () => {
-    work = tempDir();
-    clip = await makeClip(path.join(work.dir, 'clip con spazi #1.mp4'), 1);
-    driver = await startDriver();
-    session = await openApp(driver);
-    await waitForPage(session);
     if (process.env.MAVRIX_E2E_SCREENSHOT) {
       await promisify(execFile)('import', ['-window', 'root', process.env.MAVRIX_E2E_SCREENSHOT]);
     }
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (work) work.remove();
-  });
-
   it('shows the page titled "Mavrix Video Converter" at 1100 x 850 with its layout', async () => {
-    assert.equal(await session.getTitle(), 'Mavrix Video Converter');
-    assert.equal(await session.getCurrentUrl(), PAGE_URL);
-    const layout = await session.executeScript(`
+    assert.equal(await win.session.getTitle(), 'Mavrix Video Converter');
+    assert.equal(await win.session.getCurrentUrl(), PAGE_URL);
+    const layout = await win.session.executeScript(`
       const ids = ['convert-form', 'input-path', 'btn-input', 'container', 'hw', 'vcodec', 'acodec',
         'advanced-collapse', 'trim-collapse', 'trim-preview', 'output-path', 'btn-output', 'btn-start',
         'btn-cancel', 'progress-bar', 'log-collapse', 'log-shell', 'help-modal', 'info-modal', 'chip-ffmpeg'];
@@ -111,28 +99,28 @@ describe('the window', { timeout: 240000 }, () => {
   });
 
   it('stops shrinking at a width of 400', async () => {
-    const original = await session.manage().window().getRect();
+    const original = await win.session.manage().window().getRect();
     try {
-      await session.manage().window().setRect({ width: 300, height: 300 });
+      await win.session.manage().window().setRect({ width: 300, height: 300 });
       // The page sees the new size once the window has been resized: wait for its height.
       const [width, height] = await until('the smaller window', async () => {
-        const size = await session.executeScript('return [window.innerWidth, window.innerHeight];');
+        const size = await win.session.executeScript('return [window.innerWidth, window.innerHeight];');
         return size[1] <= 300 ? size : null;
       });
       assert.equal(width, 400);
       assert.ok(height <= 300, `height ${height} has no minimum of its own`);
     } finally {
-      await session.manage().window().setRect({ width: original.width, height: original.height });
+      await win.session.manage().window().setRect({ width: original.width, height: original.height });
     }
     await until('the window back at 1100 x 850', async () => {
-      const size = await session.executeScript('return [window.innerWidth, window.innerHeight];');
+      const size = await win.session.executeScript('return [window.innerWidth, window.innerHeight];');
       return size[0] === 1100 && size[1] === 850;
     });
   });
 
   it('keeps Avvia in view at 1100 x 850 and brings every control reached by Tab fully into view', async () => {
     // A fresh window: the panels closed, the page at its top.
-    const first = await session.executeScript(`
+    const first = await win.session.executeScript(`
       window.scrollTo({ top: 0, behavior: 'instant' });
       const start = document.getElementById('btn-start').getBoundingClientRect();
       const line = document.getElementById('status-line').getBoundingClientRect();
@@ -142,15 +130,15 @@ describe('the window', { timeout: 240000 }, () => {
     assert.deepEqual(first, [1100, 850, true, true]);
 
     // The page scrolls smoothly (Bootstrap's root style); where each scroll ends is what counts.
-    await session.executeScript(`document.documentElement.style.scrollBehavior = 'auto';
+    await win.session.executeScript(`document.documentElement.style.scrollBehavior = 'auto';
       document.activeElement?.blur();`);
     const reached = [];
     for (let i = 0; i < 200; i += 1) {
-      await session.actions({ async: true }).sendKeys(Key.TAB).perform();
+      await win.session.actions({ async: true }).sendKeys(Key.TAB).perform();
       // Once the frame after the focus has been drawn.
-      await session.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      await win.session.executeAsyncScript(`const done = arguments[arguments.length - 1];
         requestAnimationFrame(() => requestAnimationFrame(done));`);
-      const place = await session.executeScript(`
+      const place = await win.session.executeScript(`
         const el = document.activeElement;
         if (el === document.body || el.dataset.tabbed === 'yes') return null;
         el.dataset.tabbed = 'yes';
@@ -169,18 +157,18 @@ describe('the window', { timeout: 240000 }, () => {
     }
 
     // Automation scrolls by itself: from the top, a click on "Avvia" reaches it.
-    await session.executeScript(`window.scrollTo({ top: 0, behavior: 'instant' }); document.activeElement?.blur();`);
-    await session.findElement(By.id('btn-start')).click();
+    await win.session.executeScript(`window.scrollTo({ top: 0, behavior: 'instant' }); document.activeElement?.blur();`);
+    await win.session.findElement(By.id('btn-start')).click();
     await until('the refusal said', async () =>
-      (await session.executeScript(`return document.getElementById('status-message').textContent;`)) === 'Seleziona un file di input.');
-    await session.executeScript(`document.documentElement.style.scrollBehavior = '';
+      (await win.session.executeScript(`return document.getElementById('status-message').textContent;`)) === 'Seleziona un file di input.');
+    await win.session.executeScript(`document.documentElement.style.scrollBehavior = '';
       for (const el of document.querySelectorAll('[data-tabbed]')) delete el.dataset.tabbed;
       window.scrollTo({ top: 0, behavior: 'instant' });`);
   });
 
   it('answers ffmpeg_info with the capability object', async () => {
     // Member order is checked in the page: WebDriver's own serialization does not keep it.
-    const answer = await inPage(session, `
+    const answer = await inPage(win.session, `
       const info = await window.shell.invoke('ffmpeg_info', { ignored: 1 });
       return { info, keys: Object.keys(info) };`);
     assert.equal(answer.error, undefined);
@@ -190,7 +178,7 @@ describe('the window', { timeout: 240000 }, () => {
     assert.equal(typeof info.version, 'string');
     assert.ok(Array.isArray(info.hwaccels));
     assert.ok(info.encoders.includes('libx264'));
-    const chip = await session.executeScript('return document.getElementById("chip-ffmpeg").textContent;');
+    const chip = await win.session.executeScript('return document.getElementById("chip-ffmpeg").textContent;');
     assert.match(chip, /^FFmpeg: /);
     assert.notEqual(chip, 'FFmpeg: non trovato');
   });
@@ -204,14 +192,14 @@ describe('the window', { timeout: 240000 }, () => {
       { command: 'start_conversion', args: { request: { output_path: '/tmp/x.mp4' } }, expect: /input_path/ },
     ];
     for (const c of cases) {
-      const answer = await inPage(session, `return await window.shell.invoke(args[0], args[1]);`, c.command, c.args);
+      const answer = await inPage(win.session, `return await window.shell.invoke(args[0], args[1]);`, c.command, c.args);
       assert.equal(answer.type, 'string', `${c.command} rejects with a string`);
       assert.match(answer.error, c.expect, c.command);
     }
   });
 
   it('answers commands in call order', async () => {
-    const answer = await inPage(session, `
+    const answer = await inPage(win.session, `
       const order = [];
       const calls = [
         window.shell.invoke('probe_media', { inputPath: args[0] }).then(() => order.push('probe')),
@@ -225,8 +213,8 @@ describe('the window', { timeout: 240000 }, () => {
   });
 
   it('delivers events to listeners, and not after unlisten', async () => {
-    const output = path.join(work.dir, 'out.mkv');
-    const answer = await inPage(session, `
+    const output = path.join(win.work, 'out.mkv');
+    const answer = await inPage(win.session, `
       const seen = [];
       const stray = [];
       const unlistenStray = await window.shell.listen('conversion://log', (e) => stray.push(e));
@@ -265,7 +253,7 @@ describe('the window', { timeout: 240000 }, () => {
     const entries = pageSet();
     const keys = entries.map((e) => e.key);
     for (const key of BASE_KEYS) assert.ok(keys.includes(key), `${key} is in the page set`);
-    const answer = await inPage(session, `
+    const answer = await inPage(win.session, `
       const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
       const out = {};
       for (const key of args[0]) {
@@ -294,58 +282,58 @@ describe('the window', { timeout: 240000 }, () => {
 
   it('opens and cancels the file dialogs', async () => {
     // Cancel gives null.
-    await session.executeScript(`window.__dialog = window.shell.dialog.open({ title: 'E2E apri' });`);
+    await win.session.executeScript(`window.__dialog = window.shell.dialog.open({ title: 'E2E apri' });`);
     await answerFileChooser('E2E apri', null);
-    let answer = await inPage(session, 'return await window.__dialog;');
+    let answer = await inPage(win.session, 'return await window.__dialog;');
     assert.deepEqual(answer, { value: null });
 
     // Save proposes the name and answers the chosen path.
-    const target = path.join(work.dir, 'salvato.mp4');
-    await session.executeScript(
+    const target = path.join(win.work, 'salvato.mp4');
+    await win.session.executeScript(
       `window.__dialog = window.shell.dialog.save({ title: 'E2E salva', defaultPath: arguments[0],
          filters: [{ name: 'MP4', extensions: ['mp4'] }] });`,
       target,
     );
     await answerFileChooser('E2E salva', target);
-    answer = await inPage(session, 'return await window.__dialog;');
+    answer = await inPage(win.session, 'return await window.__dialog;');
     assert.deepEqual(answer, { value: target });
 
     // Saving over an existing file asks first.
     writeFileSync(target, 'old');
-    await session.executeScript(
+    await win.session.executeScript(
       `window.__settled = false;
        window.__dialog = window.shell.dialog.save({ title: 'E2E salva', defaultPath: arguments[0] });
        window.__dialog.finally(() => { window.__settled = true; });`,
       target,
     );
     const question = await answerFileChooser('E2E salva', target, { overwrite: true, question: 'leave' });
-    assert.equal(await session.executeScript('return window.__settled;'), false, 'waits for the overwrite question');
+    assert.equal(await win.session.executeScript('return window.__settled;'), false, 'waits for the overwrite question');
     // The question's default answer replaces the file.
     await xdotool('windowfocus', '--sync', question);
     await xdotool('key', '--clearmodifiers', 'Return');
-    answer = await inPage(session, 'return await window.__dialog;');
+    answer = await inPage(win.session, 'return await window.__dialog;');
     assert.deepEqual(answer, { value: target });
   });
 
   it('serves a chosen file by byte range, snapshot images, and refuses other paths', async () => {
     const size = statSync(clip).size;
     const bytes = readFileSync(clip);
-    const sibling = path.join(work.dir, 'non scelto.txt');
+    const sibling = path.join(win.work, 'non scelto.txt');
     writeFileSync(sibling, 'not chosen');
 
     // Before the user chose it, the clip is refused.
-    let answer = await inPage(session, `
+    let answer = await inPage(win.session, `
       try { const r = await fetch(window.shell.fileUrl(args[0])); return r.status; } catch (e) { return 'refused'; }`, clip);
     assert.notEqual(answer.value, 200);
 
-    await session.executeScript(
+    await win.session.executeScript(
       `window.__dialog = window.shell.dialog.open({ title: 'E2E scegli', filters: [{ name: 'Video', extensions: ['mp4'] }] });`,
     );
     await answerFileChooser('E2E scegli', clip);
-    answer = await inPage(session, 'return await window.__dialog;');
+    answer = await inPage(win.session, 'return await window.__dialog;');
     assert.deepEqual(answer, { value: clip });
 
-    answer = await inPage(session, `
+    answer = await inPage(win.session, `
       const url = window.shell.fileUrl(args[0]);
       const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
       const get = async (range) => {
@@ -395,7 +383,7 @@ describe('the window', { timeout: 240000 }, () => {
   });
 
   it('plays and seeks the chosen file in the video element', async () => {
-    const answer = await inPage(session, `
+    const answer = await inPage(win.session, `
       const video = document.createElement('video');
       video.muted = true;
       const once = (name) => new Promise((resolve, reject) => {
@@ -415,9 +403,9 @@ describe('the window', { timeout: 240000 }, () => {
   });
 
   it('hands dropped files to the page as shell://drag-drop, and serves them', async () => {
-    const dropped = path.join(work.dir, 'trascinato qui.mp4');
+    const dropped = path.join(win.work, 'trascinato qui.mp4');
     writeFileSync(dropped, 'dropped bytes');
-    await session.executeScript(`
+    await win.session.executeScript(`
       window.__drops = [];
       window.__pageDrops = 0;
       window.shell.listen('shell://drag-drop', (e) => window.__drops.push(e));
@@ -444,15 +432,15 @@ describe('the window', { timeout: 240000 }, () => {
       await sleep(150);
       await xdotool('mouseup', '1');
       const drops = await until('the drop', async () => {
-        const seen = await session.executeScript('return window.__drops;');
+        const seen = await win.session.executeScript('return window.__drops;');
         return seen.length > 0 ? seen : null;
       });
       assert.deepEqual(drops, [
         { event: 'shell://drag-drop', payload: { paths: [dropped], position: { x: 490, y: 421 } } },
       ]);
-      assert.equal(await session.executeScript('return window.__pageDrops;'), 0, 'no page drop event');
-      assert.equal(await session.getCurrentUrl(), PAGE_URL, 'the view did not open the file');
-      const served = await inPage(session, `
+      assert.equal(await win.session.executeScript('return window.__pageDrops;'), 0, 'no page drop event');
+      assert.equal(await win.session.getCurrentUrl(), PAGE_URL, 'the view did not open the file');
+      const served = await inPage(win.session, `
         const r = await fetch(window.shell.fileUrl(args[0]));
         return [r.status, await r.text()];`, dropped);
       assert.deepEqual(served.value, [200, 'dropped bytes']);
@@ -463,7 +451,7 @@ describe('the window', { timeout: 240000 }, () => {
   });
 
   it('keeps its page: no navigation away, no second window', async () => {
-    const answer = await inPage(session, `
+    const answer = await inPage(win.session, `
       const opened = window.open('https://example.invalid/');
       location.href = 'https://example.invalid/';
       await new Promise((r) => setTimeout(r, 500));
@@ -472,46 +460,38 @@ describe('the window', { timeout: 240000 }, () => {
       return { opened: opened === null };`);
     assert.equal(answer.error, undefined, answer.error);
     assert.equal(answer.value.opened, true);
-    assert.equal(await session.getCurrentUrl(), PAGE_URL);
-    assert.equal((await session.getAllWindowHandles()).length, 1);
+    assert.equal(await win.session.getCurrentUrl(), PAGE_URL);
+    assert.equal((await win.session.getAllWindowHandles()).length, 1);
   });
 });
 
 describe('quitting', { timeout: 120000 }, () => {
-  it('closing the window stops the running conversion\'s ffmpeg', async () => {
-    const work = tempDir();
-    const driver = await startDriver();
-    let session;
-    try {
-      const input = await makeClip(path.join(work.dir, 'long.mp4'), 20, '640x480');
-      const output = path.join(work.dir, `quit-${process.pid}.webm`);
-      session = await openApp(driver);
-      await waitForPage(session);
-      const answer = await inPage(session, `
-        const progressed = new Promise((resolve) => window.shell.listen('conversion://progress', resolve));
-        await window.shell.invoke('start_conversion', { request: {
-          input_path: args[0], output_path: args[1], container: 'webm', hw: 'none', vcodec: 'vp9', acodec: 'opus',
-          video_bitrate_kbps: null, audio_bitrate_kbps: null, rate_control: null, pass_count: 1, framerate: null,
-          trim_start_seconds: null, trim_end_seconds: null } });
-        await progressed;
-        return true;`, input, output);
-      assert.equal(answer.error, undefined, answer.error);
-      // ffmpeg writes a hidden temporary file beside the output, renamed over it only on success.
-      const temporary = path.join(work.dir, `.quit-${process.pid}.mavrix-`);
-      assert.ok((await processesWith(temporary)).length > 0, 'ffmpeg is running');
+  const win = useWindow({ before, after }, { open: false });
 
-      await session.close();
-      const deadline = Date.now() + 10000;
-      while ((await processesWith(temporary)).length > 0 && Date.now() < deadline) await sleep(200);
-      assert.deepEqual(await processesWith(temporary), [], 'no ffmpeg left after the window closed');
-      // Nothing half-written is left: neither the chosen name nor the temporary file.
-      const leftovers = () => readdirSync(work.dir).filter((name) => name.includes(`quit-${process.pid}`));
-      while (leftovers().length > 0 && Date.now() < deadline) await sleep(200);
-      assert.deepEqual(leftovers(), []);
-    } finally {
-      if (session) await session.quit().catch(() => {});
-      await driver.stop();
-      work.remove();
-    }
+  it('closing the window stops the running conversion\'s ffmpeg', async () => {
+    const input = await makeClip(path.join(win.work, 'long.mp4'), 20, '640x480');
+    const output = path.join(win.work, `quit-${process.pid}.webm`);
+    await win.open();
+    const answer = await inPage(win.session, `
+      const progressed = new Promise((resolve) => window.shell.listen('conversion://progress', resolve));
+      await window.shell.invoke('start_conversion', { request: {
+        input_path: args[0], output_path: args[1], container: 'webm', hw: 'none', vcodec: 'vp9', acodec: 'opus',
+        video_bitrate_kbps: null, audio_bitrate_kbps: null, rate_control: null, pass_count: 1, framerate: null,
+        trim_start_seconds: null, trim_end_seconds: null } });
+      await progressed;
+      return true;`, input, output);
+    assert.equal(answer.error, undefined, answer.error);
+    // ffmpeg writes a hidden temporary file beside the output, renamed over it only on success.
+    const temporary = path.join(win.work, `.quit-${process.pid}.mavrix-`);
+    assert.ok((await processesWith(temporary)).length > 0, 'ffmpeg is running');
+
+    await win.session.close();
+    const deadline = Date.now() + 10000;
+    while ((await processesWith(temporary)).length > 0 && Date.now() < deadline) await sleep(200);
+    assert.deepEqual(await processesWith(temporary), [], 'no ffmpeg left after the window closed');
+    // Nothing half-written is left: neither the chosen name nor the temporary file.
+    const leftovers = () => readdirSync(win.work).filter((name) => name.includes(`quit-${process.pid}`));
+    while (leftovers().length > 0 && Date.now() < deadline) await sleep(200);
+    assert.deepEqual(leftovers(), []);
   });
 });

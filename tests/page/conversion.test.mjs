@@ -4,6 +4,7 @@
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, pageSuite } from "./support/harness.mjs";
+import { FORM_REQUEST } from "./support/requests.mjs";
 
 const suite = pageSuite({ before, after });
 
@@ -51,21 +52,6 @@ describe("conversion controls", () => {
     });
 
   // [name, form changes, expected request members (over the defaults)]
-  const DEFAULT_REQUEST = {
-    input_path: "/media/in.mp4",
-    output_path: "/out/result.mkv",
-    container: "mp4",
-    hw: "auto",
-    vcodec: "h264",
-    acodec: "copy",
-    video_bitrate_kbps: 2500,
-    audio_bitrate_kbps: null,
-    rate_control: "vbr",
-    pass_count: 1,
-    framerate: null,
-    trim_start_seconds: null,
-    trim_end_seconds: null,
-  };
   const REQUESTS = [
     ["the form as loaded", async () => {}, {}],
     [
@@ -142,8 +128,8 @@ describe("conversion controls", () => {
       await change(driver.page);
       const args = await startAndGetRequest();
       assert.deepEqual(Object.keys(args), ["request"]);
-      assert.deepEqual(args.request, { ...DEFAULT_REQUEST, ...members });
-      assert.deepEqual(Object.keys(args.request), Object.keys(DEFAULT_REQUEST), "member order");
+      assert.deepEqual(args.request, { ...FORM_REQUEST, ...members });
+      assert.deepEqual(Object.keys(args.request), Object.keys(FORM_REQUEST), "member order");
     });
   }
 

@@ -208,7 +208,7 @@ describe("output naming", () => {
     await driver.script("dialog.save", [{ value: chosen }]);
     const before = (await driver.calls("dialog.save")).length;
     await driver.page.click("#btn-output");
-    await driver.page.waitForFunction((n) => window.__fakeShell.calls.filter((c) => c.kind === "dialog.save").length > n, before);
+    await driver.waitForCalls("dialog.save", before);
     await driver.settleFrame();
     return (await driver.calls("dialog.save")).at(-1).options;
   };
@@ -394,7 +394,7 @@ describe("capabilities", () => {
       await driver.waitForPending("ffmpeg_info", 1);
       await driver.page.selectOption("#hw", selection);
       await driver.settle("ffmpeg_info", 0, answer);
-      await driver.page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.event === "conversion://error"));
+      await driver.waitForListener("conversion://error");
       const { log, ...shown } = expected;
       assert.deepEqual(await hwState(driver), shown);
       assert.deepEqual(await driver.logLines(), log ?? []);

@@ -4,22 +4,14 @@
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, pageSuite } from "./support/harness.mjs";
+import { queueItem } from "./support/requests.mjs";
 
 const suite = pageSuite({ before, after });
 
 const PROBE = { value: { duration_seconds: 100, size_bytes: null, bitrate_bps: 3000000 } };
 
-const item = (id, state = "waiting", extra = {}) => ({
-  id,
-  request: {
-    input_path: `/media/${id}.mp4`, output_path: `/out/${id}.mkv`, container: "mkv", hw: "auto", vcodec: "h264",
-    acodec: "copy", video_bitrate_kbps: null, audio_bitrate_kbps: null, rate_control: "vbr", pass_count: 1,
-    framerate: null, trim_start_seconds: null, trim_end_seconds: null,
-  },
-  state,
-  error: null,
-  ...extra,
-});
+const item = (id, state = "waiting", extra = {}) =>
+  queueItem(id, state, { request: { container: "mkv", video_bitrate_kbps: null }, ...extra });
 
 describe("queue changes", () => {
   let driver;
@@ -89,6 +81,18 @@ describe("queue changes", () => {
       assert.deepEqual((await rows()).map((r) => r.id), ["x", "c"]);
       await change(9, [{ op: "add", item: item("y"), at: 2 }]);
       assert.deepEqual((await rows()).map((r) => r.id), ["x", "c", "y"]);
+    });
+
+    it("reads the list again when a change does not fit the list shown", async () => {
+      await mark();
+      await driver.script("queue_list", [{ value: { items: [item("b"), item("a"), item("c")], notice: null, revision: 6 } }]);
+      // A position past the end: refused as the native side refuses it, nothing half applied.
+      await change(5, [{ op: "remove", id: "c" }, { op: "move", id: "a", at: 2 }]);
+      await driver.waitForInvocations("queue_list", 2);
+      await driver.settleFrame();
+      assert.deepEqual((await rows()).map((r) => [r.id, r.kept]), [["b", true], ["a", true], ["c", true]]);
+      await change(6, [{ op: "remove", id: "b" }]);
+      assert.deepEqual((await rows()).map((r) => r.id), ["a", "c"]);
     });
 
     it("draws a long queue as it comes into view, and its rows still take every change", async () => {

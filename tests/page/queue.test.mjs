@@ -5,34 +5,13 @@
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, pageSuite } from "./support/harness.mjs";
+import { FORM_REQUEST, queueItem } from "./support/requests.mjs";
 
 const suite = pageSuite({ before, after });
 
 const PROBE = { value: { duration_seconds: 100, size_bytes: null, bitrate_bps: 3000000 } };
 
-// The request the form sends as loaded, for /media/in.mp4 saved as /out/result.mkv.
-const FORM_REQUEST = {
-  input_path: "/media/in.mp4",
-  output_path: "/out/result.mkv",
-  container: "mp4",
-  hw: "auto",
-  vcodec: "h264",
-  acodec: "copy",
-  video_bitrate_kbps: 2500,
-  audio_bitrate_kbps: null,
-  rate_control: "vbr",
-  pass_count: 1,
-  framerate: null,
-  trim_start_seconds: null,
-  trim_end_seconds: null,
-};
-
-const item = (id, state, request = {}, error = null) => ({
-  id,
-  request: { ...FORM_REQUEST, input_path: `/media/${id}.mp4`, output_path: `/out/${id}.mkv`, ...request },
-  state,
-  error,
-});
+const item = (id, state, request = {}, error = null) => queueItem(id, state, { request, error });
 
 describe("the queue", () => {
   let driver;

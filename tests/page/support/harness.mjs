@@ -254,9 +254,7 @@ export class PageDriver {
     await this.page.setViewportSize(config.viewport ?? DEFAULT_VIEWPORT);
     await this.page.goto(`${this.server.origin}/index.html`);
     if (config.waitForStartup !== false) {
-      await this.page.waitForFunction(() =>
-        window.__fakeShell.calls.some((c) => c.kind === "listen" && c.event === "conversion://error"),
-      );
+      await this.waitForListener("conversion://error");
     }
     return this;
   }
@@ -293,6 +291,22 @@ export class PageDriver {
     return this.page.waitForFunction(
       ([n, c]) => window.__fakeShell.pending.filter((p) => p.name === n).length >= c,
       [name, count],
+    );
+  }
+
+  // Until the fake shell has seen more than `after` calls of a kind ("dialog.save", "invoke"…).
+  waitForCalls(kind, after) {
+    return this.page.waitForFunction(
+      ([k, n]) => window.__fakeShell.calls.filter((c) => c.kind === k).length > n,
+      [kind, after],
+    );
+  }
+
+  // Until the page listens to an event (its subscriptions end its start-up).
+  waitForListener(event) {
+    return this.page.waitForFunction(
+      (e) => window.__fakeShell.calls.some((c) => c.kind === "listen" && c.event === e),
+      event,
     );
   }
 
