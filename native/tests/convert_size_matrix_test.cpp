@@ -1,7 +1,8 @@
 // Real conversions through start_conversion, hardware "none":
 // - "Dimensione massima": target sizes from the smallest reachable to generous × the four
 //   containers × the two-pass encoders each can hold: the kept output is never larger than
-//   the size and at least 90 % of it; a size under the audio's own is refused, naming the
+//   the size, and at least 90 % of it where the plan fills the size (not where the default
+//   quality's estimate is lower than what fills it); a size under the audio's own is refused, naming the
 //   smallest reachable size, which is then reached.
 // - "Risoluzione": every choice × a landscape, a portrait (stored turned) and an anamorphic
 //   source: the output's size and shape (by ffprobe) are as promised, never enlarged; also
@@ -93,11 +94,26 @@ TEST_P(TargetSizes, TheKeptOutputIsNeverLargerAndAtLeastNinetyPercent) {
     const double target = c.target_mb * 1'000'000;
     const auto kept = static_cast<double>(fs::file_size(out));
     bool rerun = false;
-    for (const auto& line : log) rerun = rerun || line.find("ripeto l'ultimo pass") != std::string::npos;
+    bool kept_rate = false;
+    double planned_kbps = 0;
+    for (const auto& line : log) {
+        rerun = rerun || line.find("ripeto l'ultimo pass") != std::string::npos;
+        kept_rate = kept_rate || line.find("nessun aumento di bitrate") != std::string::npos;
+        if (auto at = line.find(": video a "); line.starts_with("Dimensione massima ") && at != std::string::npos)
+            planned_kbps = std::stod(line.substr(at + 10));
+    }
     RecordProperty("kept_ratio", std::to_string(kept / target));
     RecordProperty("rerun", rerun ? "yes" : "no");
+    RecordProperty("kept_rate", kept_rate ? "yes" : "no");
     EXPECT_LE(kept, target);
-    EXPECT_GE(kept, 0.9 * target) << "rerun: " << rerun;
+    if (!kept_rate) {
+        EXPECT_GE(kept, 0.9 * target) << "rerun: " << rerun;
+    } else {
+        // A size is a limit: where the default quality spends less than what fills it, the plan
+        // keeps that rate, and the output holds it (video and audio over three seconds).
+        ASSERT_GT(planned_kbps, 0);
+        EXPECT_GE(kept, 0.9 * (planned_kbps + 48) * 1000 * 3 / 8) << "planned " << planned_kbps << " kbps";
+    }
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), out) << "left behind";
 }
 
