@@ -81,6 +81,8 @@ describe('a new user in the window', { timeout: 300000 }, () => {
     await bitrate.sendKeys('9');
     assert.equal(await value('vbitrate'), shown);
     assert.equal(await exec(`return document.getElementById('vbitrate').readOnly;`), true);
+    // And it looks it: not drawn as the fields that take keys.
+    assert.notEqual(...await exec(`return ['vbitrate', 'target-size'].map((id) => getComputedStyle(document.getElementById(id)).backgroundColor);`));
 
     await click('btn-start');
     await until('the end of the conversion', async () => (await logLines()).includes('Conversione completata'), 120000, 250);
@@ -206,10 +208,12 @@ describe('a new user in the window', { timeout: 300000 }, () => {
     assert.equal(await exec(`return document.getElementById('status-estimate').hidden;`), true);
 
     await exec(`window.scrollTo(0, 0);`);
+    // The dialog ignores a close while it is still opening: its end is awaited.
+    await exec(`window.__helpShown = false;
+      document.getElementById('help-modal').addEventListener('shown.bs.modal', () => { window.__helpShown = true; }, { once: true });`);
     await session.findElement(By.css('[data-bs-target="#help-modal"]')).click();
     await until('the Help paragraph', () => exec(`const p = document.getElementById('help-more');
-      return document.getElementById('help-modal').classList.contains('show') && p.getBoundingClientRect().height > 0
-        && p.textContent.includes('“Dimensione massima” è un limite');`));
+      return window.__helpShown && p.getBoundingClientRect().height > 0 && p.textContent.includes('“Dimensione massima” è un limite');`));
     await session.findElement(By.css('#help-modal .btn-close')).click();
     await until('Help closed', () => dialogGone('help-modal'));
 
