@@ -78,7 +78,7 @@ ConvertRequest base_request() {
 }
 
 OutputPlanInput facts(std::string encoder = "libx264") {
-    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder), false, {}};
+    return OutputPlanInput{PictureFacts{1920, 1080, 1, 1, 0}, {128}, 60.0, std::move(encoder), false, {}, {}};
 }
 
 TEST(OutputPlan, WithoutTheNewFieldsTheRequestPassesThrough) {
@@ -105,7 +105,7 @@ TEST(OutputPlan, AFileWithoutVideoConvertsInOnePassAndTakesNoSize) {
     ConvertRequest r = base_request();
     r.video_bitrate_kbps = 2500;
     r.pass_count = 2;
-    OutputPlanInput audio_only{std::nullopt, {128}, 60.0, "libx264", true, {}};
+    OutputPlanInput audio_only{std::nullopt, {128}, 60.0, "libx264", true, {}, {}};
     auto plan = plan_output(r, audio_only);
     ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_EQ(plan->pass_count, 1);
@@ -158,6 +158,44 @@ TEST(OutputPlan, ATargetSizeSetsTheBitrateAndTwoPassesWhereTheEncoderCan) {
     EXPECT_NE(refused.error().find("sotto il minimo utile di 300 kbps per un video alto 720 pixel"), std::string::npos);
     r.max_height = 360;
     EXPECT_TRUE(plan_output(r, ten).ok());
+}
+
+// Ten seconds of a 20 Mbit/s 1080p30 source into 25 MB: filling it would take about 19 Mbit/s,
+// more than the codec spends at its default quality on the picture the encoder gets.
+TEST(OutputPlan, ASizeNeverBuysMoreThanTheDefaultQuality) {
+    ConvertRequest r = base_request();
+    r.target_size_mb = 25;
+    OutputPlanInput in = facts();
+    in.duration_seconds = 10;
+    in.source_video_kbps = 20000;
+    in.source_frame_rate = 30;
+    const std::string kept = "Alla qualità predefinita il file resta sotto 25 MB: nessun aumento di bitrate";
+    struct Case {
+        const char* vcodec;
+        std::optional<std::uint32_t> max_height;
+        std::optional<std::string> framerate;
+        std::uint32_t kbps;
+    };
+    for (const Case& c : {Case{"h264", std::nullopt, std::nullopt, 13064}, Case{"h264", 720, std::nullopt, 5807},
+                          Case{"h264", 720, "24", 4645}, Case{"hevc", 720, std::nullopt, 3871}}) {
+        SCOPED_TRACE(std::string(c.vcodec) + " " + std::to_string(c.max_height.value_or(0)) + " " + c.framerate.value_or(""));
+        r.vcodec = c.vcodec;
+        r.max_height = c.max_height;
+        r.framerate = c.framerate;
+        auto plan = plan_output(r, in);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        EXPECT_EQ(plan->video_bitrate_kbps, c.kbps);
+        ASSERT_FALSE(plan->notes.empty());
+        EXPECT_EQ(plan->notes.back(), kept);
+    }
+    // Without a frame rate there is no estimate: the size is filled.
+    r.vcodec = "h264";
+    r.max_height.reset();
+    r.framerate.reset();
+    in.source_frame_rate.reset();
+    auto filled = plan_output(r, in);
+    ASSERT_TRUE(filled.ok()) << filled.error();
+    EXPECT_GT(*filled->video_bitrate_kbps, 13064u);
 }
 
 TEST(OutputPlan, Refusals) {

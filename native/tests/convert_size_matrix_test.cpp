@@ -1,7 +1,9 @@
 // Real conversions through start_conversion, hardware "none":
 // - "Dimensione massima": target sizes from the smallest reachable to generous × the four
 //   containers × the two-pass encoders each can hold: the kept output is never larger than
-//   the size and at least 90 % of it; a size under the audio's own is refused, naming the
+//   the size, and at least 90 % of it where the plan fills the size (on a larger clip: on the
+//   tiny one the default quality's estimate is under what fills each size, and that rate is
+//   kept and met instead); a size under the audio's own is refused, naming the
 //   smallest reachable size, which is then reached.
 // - "Risoluzione": every choice × a landscape, a portrait (stored turned) and an anamorphic
 //   source: the output's size and shape (by ffprobe) are as promised, never enlarged; also
@@ -93,11 +95,26 @@ TEST_P(TargetSizes, TheKeptOutputIsNeverLargerAndAtLeastNinetyPercent) {
     const double target = c.target_mb * 1'000'000;
     const auto kept = static_cast<double>(fs::file_size(out));
     bool rerun = false;
-    for (const auto& line : log) rerun = rerun || line.find("ripeto l'ultimo pass") != std::string::npos;
+    bool kept_rate = false;
+    double planned_kbps = 0;
+    for (const auto& line : log) {
+        rerun = rerun || line.find("ripeto l'ultimo pass") != std::string::npos;
+        kept_rate = kept_rate || line.find("nessun aumento di bitrate") != std::string::npos;
+        if (auto at = line.find(": video a "); line.starts_with("Dimensione massima ") && at != std::string::npos)
+            planned_kbps = std::stod(line.substr(at + 10));
+    }
     RecordProperty("kept_ratio", std::to_string(kept / target));
     RecordProperty("rerun", rerun ? "yes" : "no");
+    RecordProperty("kept_rate", kept_rate ? "yes" : "no");
     EXPECT_LE(kept, target);
-    EXPECT_GE(kept, 0.9 * target) << "rerun: " << rerun;
+    if (!kept_rate) {
+        EXPECT_GE(kept, 0.9 * target) << "rerun: " << rerun;
+    } else {
+        // A size is a limit: where the default quality spends less than what fills it, the plan
+        // keeps that rate, and the output holds it (video and audio over three seconds).
+        ASSERT_GT(planned_kbps, 0);
+        EXPECT_GE(kept, 0.9 * (planned_kbps + 48) * 1000 * 3 / 8) << "planned " << planned_kbps << " kbps";
+    }
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), out) << "left behind";
 }
 
@@ -122,6 +139,39 @@ INSTANTIATE_TEST_SUITE_P(Cells, TargetSizes, ::testing::ValuesIn(size_cells()), 
     const SizeCell& c = info.param;
     return c.container + "_" + c.vcodec + "_" + std::to_string(static_cast<int>(c.target_mb * 1000)) + "kB";
 });
+
+// Two seconds of a 320×240 noisy picture at 25 fps: the codecs' default quality spends more on
+// it (by the estimate too) than 0.06 MB leave for the video, so the size is filled.
+fs::path busy_clip() {
+    return clip("busy.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,noise=alls=25:allf=t", "-f",
+                             "lavfi", "-i", "anoisesrc=d=2:c=pink:a=0.3", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-qp", "0", "-c:a", "pcm_s16le"});
+}
+
+class FilledSizes : public ::testing::TestWithParam<SizeCell> {};
+
+TEST_P(FilledSizes, ASourceOverTheDefaultQualityFillsAtLeastNinetyPercent) {
+    const SizeCell& c = GetParam();
+    TempDir dir;
+    const fs::path out = dir / ("out." + c.container);
+    Json request = request_for(busy_clip(), out, c.container, c.vcodec, audio_for(c.container));
+    request["audio_bitrate_kbps"] = 48;
+    request["target_size_mb"] = c.target_mb;
+    std::vector<std::string> log;
+    ASSERT_EQ(convert(request, &log), "");
+    for (const auto& line : log) EXPECT_EQ(line.find("nessun aumento di bitrate"), std::string::npos) << line;
+    const double target = c.target_mb * 1'000'000;
+    const auto kept = static_cast<double>(fs::file_size(out));
+    RecordProperty("kept_ratio", std::to_string(kept / target));
+    EXPECT_LE(kept, target);
+    EXPECT_GE(kept, 0.9 * target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FilledSizes,
+                         // libvpx-vp9's two passes over these 50 frames land at about 60 %
+                         // of the rate asked (measured): a cell would test libvpx.
+                         ::testing::Values(SizeCell{"mp4", "h264", 0.06}, SizeCell{"mkv", "hevc", 0.06}),
+                         [](const auto& info) { return info.param.container + "_" + info.param.vcodec; });
 
 // The size is a limit: a clip far under it keeps its own video rate (about 100 kbps here)
 // instead of being raised to the 25 MB's thousands, so the output stays about its size.

@@ -56,7 +56,7 @@ protected:
         j.video_bitrate_kbps = kbps;
         j.pass_count = 2;
         j.duration_seconds = 3;
-        j.target_size = TargetSizeInput{target_mb, 3, std::move(audio), "mp4", 48, {}};
+        j.target_size = TargetSizeInput{target_mb, 3, std::move(audio), "mp4", 48, {}, {}};
         j.app = app;
         return j;
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "convert/default_quality_rate.hpp"
 #include "convert/target_size.hpp"
 #include "host/json.hpp"
 #include "support/test_paths.hpp"
@@ -29,6 +30,7 @@ TargetSizeInput input_of(const Json& j) {
     in.container = j.at("container").get<std::string>();
     if (!j.at("output_height").is_null()) in.output_height = j.at("output_height").get<std::uint32_t>();
     if (j.contains("source_video_kbps")) in.source_video_kbps = j.at("source_video_kbps").get<std::uint32_t>();
+    if (j.contains("default_quality_kbps")) in.default_quality_kbps = j.at("default_quality_kbps").get<std::uint32_t>();
     return in;
 }
 
@@ -44,7 +46,18 @@ TEST(TargetSize, TheSharedCases) {
             ASSERT_TRUE(planned.ok()) << planned.error();
             EXPECT_EQ(*planned, c.at("video_kbps").get<std::uint32_t>());
             EXPECT_EQ(source_fits_target(input_of(c.at("input"))), c.value("kept_source", false));
+            if (c.contains("note")) {
+                EXPECT_EQ(kept_rate_text(input_of(c.at("input"))), c.at("note").get<std::string>());
+            }
         }
+    }
+    for (const auto& c : cases.at("default_quality")) {
+        SCOPED_TRACE(c.dump());
+        std::optional<double> fps;
+        if (!c[2].is_null()) fps = c[2].get<double>();
+        const auto kbps = default_quality_kbps(c[0].get<std::string>(), c[1].get<std::uint64_t>(), fps);
+        if (c[3].is_null()) EXPECT_FALSE(kbps.has_value());
+        else EXPECT_EQ(kbps, c[3].get<std::uint32_t>());
     }
     for (const auto& c : cases.at("reruns")) {
         SCOPED_TRACE(c.at("name").get<std::string>());
@@ -65,7 +78,7 @@ TEST(TargetSize, PlansFitAndTheSmallestReachableSizeIsReachable) {
             for (const char* container : {"mp4", "mov", "mkv", "webm"})
                 for (std::optional<std::uint32_t> height : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(240),
                                                             std::optional<std::uint32_t>(1080)}) {
-                    TargetSizeInput in{0, seconds, audio, container, height, {}};
+                    TargetSizeInput in{0, seconds, audio, container, height, {}, {}};
                     const std::uint64_t smallest = smallest_reachable_bytes(in);
                     const std::string shown = megabytes_text(smallest);
                     SCOPED_TRACE(std::to_string(seconds) + "s " + container + " smallest " + shown);
@@ -97,7 +110,7 @@ TEST(TargetSize, PlansFitAndTheSmallestReachableSizeIsReachable) {
 // An encoder that overshoots by a steady factor: the re-run, planned from the first result,
 // lands under the size, for small and large overshoots.
 TEST(TargetSize, TheRerunLandsUnderTheSize) {
-    TargetSizeInput in{25, 60, {128}, "mp4", 720, {}};
+    TargetSizeInput in{25, 60, {128}, "mp4", 720, {}, {}};
     const std::uint32_t planned = *target_video_kbps(in);
     for (double overshoot : {1.04, 1.1, 1.5, 3.0}) {
         // The file the encoder makes for a video rate: its video overshoots, audio and the
@@ -132,7 +145,7 @@ TEST(TargetSize, SizesInMegabytesOfAMillionBytes) {
     EXPECT_EQ(target_bytes(0.0000001), 0u);
     EXPECT_EQ(target_text(25), "25");
     EXPECT_EQ(target_text(9.5), "9.5");
-    TargetSizeInput in{25, 60, {128}, "mp4", 720, {}};
+    TargetSizeInput in{25, 60, {128}, "mp4", 720, {}, {}};
     EXPECT_EQ(rerun_notice(in, 27'310'000, 2643),
               "Il file pesa 27.4 MB, più della dimensione massima di 25 MB: ripeto l'ultimo pass a 2643 kbps");
 }

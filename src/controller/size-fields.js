@@ -9,7 +9,8 @@ import { syncPasses } from "./form-rules.js";
 import { probedMedia } from "./media.js";
 import { pictureOf, planScale } from "./resolution.js";
 import { mainVideo, mediaStreams, streamsOfKind } from "./media-streams.js";
-import { alreadyUnderText, planTargetSize } from "./target-size.js";
+import { defaultQualityKbps, encodedPixels, frameRateValue } from "./default-quality-rate.js";
+import { keptRateText, planTargetSize } from "./target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "./trim-range.js";
 import { isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
@@ -82,6 +83,14 @@ export function sourceVideoKbps(media) {
     if (stream !== video && isPositiveFinite(stream?.bitrate_bps)) rest -= Math.min(rest, stream.bitrate_bps);
   }
   return rest > 0 ? Math.ceil(rest / 1000) : null;
+}
+
+// What the chosen codec spends at its default quality on the output's picture and frame rate,
+// as the native side estimates it; null when unknown.
+function currentDefaultQualityKbps(media, scale) {
+  const pixels = encodedPixels(pictureOf(media), scale);
+  const fps = frameRateValue($("#fps").value) ?? mainVideo(media)?.frame_rate;
+  return pixels === null ? null : defaultQualityKbps($("#vcodec").value, pixels, fps);
 }
 
 // The duration converted: the trim range when it counts, the file's otherwise.
@@ -158,14 +167,16 @@ export function refreshSizeFields() {
     return;
   }
   const acodec = $("#acodec").value;
-  const plan = planTargetSize({
+  const input = {
     targetMb: target,
     durationSeconds: seconds,
     audioKbps: writtenAudioKbps(media, acodec, acodec === "copy" ? null : parseOptionalInt($("#abitrate").value)),
     container: $("#container").value,
     outputHeight: scale.outputHeight,
     sourceVideoKbps: sourceVideoKbps(media),
-  });
+    defaultQualityKbps: currentDefaultQualityKbps(media, scale),
+  };
+  const plan = planTargetSize(input);
   vbitrate.value = plan.refusal ? "" : String(plan.videoKbps);
-  sayAboutForm("target-size", plan.refusal ?? (plan.keptSource ? alreadyUnderText(target) : ""));
+  sayAboutForm("target-size", plan.refusal ?? (plan.keptSource ? keptRateText(input) : ""));
 }

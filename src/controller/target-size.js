@@ -88,20 +88,42 @@ function fillingVideoKbps(input) {
   return Math.floor(videoKbpsFor(input, targetBytes(input.targetMb) * TARGET_AIM));
 }
 
-// The size is a limit: a source whose video spends no more than what fills it keeps its rate.
+const known = (kbps) => Number.isFinite(kbps) && kbps > 0;
+
+// The most a size limit lets the video spend: the source's rate, or the encoder's default
+// quality when that is lower (or the one known; the estimate never under the floor of the
+// output's height); null when neither is.
+export function keptRateKbps(input) {
+  // The estimate is a guess from the picture's size alone: never a rate under the useful floor.
+  const estimate = known(input.defaultQualityKbps) ? Math.max(input.defaultQualityKbps, videoFloorKbps(input.outputHeight)) : null;
+  const rates = [input.sourceVideoKbps, estimate].filter(known);
+  return rates.length > 0 ? Math.min(...rates) : null;
+}
+
+// The size is a limit: a video whose kept rate is no more than what fills it keeps that rate.
 export function sourceFitsTarget(input) {
-  const source = input.sourceVideoKbps;
-  return Number.isFinite(source) && source > 0 && source <= fillingVideoKbps(input);
+  const kept = keptRateKbps(input);
+  return kept !== null && kept <= fillingVideoKbps(input);
 }
 
 export function alreadyUnderText(targetMb) {
   return `Il file è già sotto ${targetText(targetMb)} MB: nessun aumento di bitrate`;
 }
 
+export function defaultQualityUnderText(targetMb) {
+  return `Alla qualità predefinita il file resta sotto ${targetText(targetMb)} MB: nessun aumento di bitrate`;
+}
+
+// The first when the source itself fits, else the second.
+export function keptRateText(input) {
+  const sourceUnder = known(input.sourceVideoKbps) && input.sourceVideoKbps <= fillingVideoKbps(input);
+  return sourceUnder ? alreadyUnderText(input.targetMb) : defaultQualityUnderText(input.targetMb);
+}
+
 // input: { targetMb, durationSeconds, audioKbps: [..], container, outputHeight (or null),
-// sourceVideoKbps (or null) } -> { videoKbps, keptSource } or { refusal }
+// sourceVideoKbps (or null), defaultQualityKbps (or null) } -> { videoKbps, keptSource } or { refusal }
 export function planTargetSize(input) {
-  if (sourceFitsTarget(input)) return { videoKbps: input.sourceVideoKbps, keptSource: true };
+  if (sourceFitsTarget(input)) return { videoKbps: keptRateKbps(input), keptSource: true };
   const video = fillingVideoKbps(input);
   const floor = videoFloorKbps(input.outputHeight);
   const reachable = `. La dimensione più piccola raggiungibile è ${megabytesText(smallestReachableBytes(input))} MB.`;

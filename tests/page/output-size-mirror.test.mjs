@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { repoRoot } from "./support/harness.mjs";
-import { megabytesText, planTargetSize, targetBytes } from "../../src/controller/target-size.js";
+import { keptRateText, megabytesText, planTargetSize, targetBytes } from "../../src/controller/target-size.js";
+import { defaultQualityKbps } from "../../src/controller/default-quality-rate.js";
 import { planScale } from "../../src/controller/resolution.js";
 
 const CASES = JSON.parse(fs.readFileSync(path.join(repoRoot, "native/tests/data/output_size_cases.json"), "utf8"));
@@ -19,6 +20,7 @@ const inputOf = (j) => ({
   container: j.container,
   outputHeight: j.output_height,
   sourceVideoKbps: j.source_video_kbps ?? null,
+  defaultQualityKbps: j.default_quality_kbps ?? null,
 });
 
 describe("the page plans sizes and pictures as the engine does", () => {
@@ -27,6 +29,13 @@ describe("the page plans sizes and pictures as the engine does", () => {
       const plan = planTargetSize(inputOf(c.input));
       if ("refusal" in c) assert.deepEqual(plan, { refusal: c.refusal }, c.name);
       else assert.deepEqual(plan, { videoKbps: c.video_kbps, keptSource: c.kept_source ?? false }, c.name);
+      if ("note" in c) assert.equal(keptRateText(inputOf(c.input)), c.note, c.name);
+    }
+  });
+
+  it("estimates the default quality's rate as the shared table says", () => {
+    for (const [codec, pixels, fps, kbps] of CASES.default_quality) {
+      assert.equal(defaultQualityKbps(codec, pixels, fps), kbps, JSON.stringify([codec, pixels, fps]));
     }
   });
 

@@ -134,6 +134,20 @@ describe("target size and resolution in the form", () => {
     assert.deepEqual([kept.vbitrate[0], kept.targetNote], ["2872", "Il file è già sotto 25 MB: nessun aumento di bitrate"]);
   });
 
+  it("never plans more than the chosen codec spends at its default quality on the output's picture and frame rate", async () => {
+    // Ten seconds of a 20 Mbit/s 1080p30 source into 25 MB: filling it would take about 19 Mbit/s.
+    const busy = { value: { duration_seconds: 10, size_bytes: null, bitrate_bps: 20128000, streams: [video({ frame_rate: 30 }), audio] } };
+    await load({}, busy);
+    await driver.page.fill("#target-size", "25");
+    const note = "Alla qualità predefinita il file resta sotto 25 MB: nessun aumento di bitrate";
+    // 0.21 bits a pixel for H.264, 1920×1080 at 30 fps.
+    assert.deepEqual([(await fields()).vbitrate, (await fields()).targetNote], [["13064", true], note]);
+    for (const [id, choice, kbps] of [["fps", "24", "10451"], ["vcodec", "hevc", "6968"], ["resolution", "720", "3097"]]) {
+      await driver.page.selectOption(`#${id}`, choice);
+      assert.deepEqual([(await fields()).vbitrate, (await fields()).targetNote], [[kbps, true], note], `${id} ${choice}`);
+    }
+  });
+
   it("counts every audio track that will be written, as ticked under \"Tracce\"", async () => {
     const twoTracks = probe([video(), audio, { index: 2, kind: "audio", channels: 6, bitrate_bps: 448000 }], 8000000);
     await load({}, twoTracks);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cmath>
 
+#include "convert/default_quality_rate.hpp"
 #include "convert/encoders.hpp"
 #include "convert/pass_command.hpp"
 
@@ -56,6 +57,17 @@ std::optional<std::uint32_t> source_video_kbps(const SourceFacts& source) {
             if (&stream != video && stream.bitrate_bps) rest -= std::min(rest, *stream.bitrate_bps);
     if (rest == 0) return std::nullopt;
     return kbps(rest);
+}
+
+std::optional<double> source_frame_rate(const SourceFacts& source) {
+    const MediaStream* video = source.streams ? first_stream(*source.streams, StreamKind::Video) : nullptr;
+    return video ? video->frame_rate : std::nullopt;
+}
+
+std::optional<double> output_frame_rate(const ConvertRequest& request, std::optional<double> source_rate) {
+    if (request.framerate)
+        if (auto asked = frame_rate_value(*request.framerate)) return asked;
+    return source_rate;
 }
 
 std::vector<std::uint32_t> written_audio_kbps(const ConvertRequest& request, const SourceFacts& source,
@@ -115,8 +127,11 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
     if (input.no_video) return fail(kTargetSizeNoVideoText);
     const auto duration = input.duration_seconds;
     if (!duration || !(std::isfinite(*duration) && *duration > 0)) return fail(kTargetSizeNoDurationText);
+    const auto pixels = encoded_pixels(input.picture, scale);
     TargetSizeInput size{target, *duration, input.audio_kbps, request.container, scale.output_height,
-                         input.source_video_kbps};
+                         input.source_video_kbps,
+                         pixels ? default_quality_kbps(request.vcodec, *pixels, output_frame_rate(request, input.source_frame_rate))
+                                : std::nullopt};
     auto kbps = target_video_kbps(size);
     if (!kbps) return fail(kbps.error());
 
@@ -133,7 +148,7 @@ Result<OutputPlan> plan_output(const ConvertRequest& request, const OutputPlanIn
         plan.rate_control = "cbr";
         plan.notes.push_back(head + "1 pass a bitrate limitato (" + input.encoder + " non fa 2 pass)");
     }
-    if (source_fits_target(*plan.target_size)) plan.notes.push_back(already_under_text(target));
+    if (source_fits_target(*plan.target_size)) plan.notes.push_back(kept_rate_text(*plan.target_size));
     return plan;
 }
 

@@ -50,6 +50,7 @@ struct OutputPlanInput {
     std::string encoder;                    // the one chosen
     bool no_video = false;                  // the file holds no video: only its audio is written
     std::optional<std::uint32_t> source_video_kbps;  // what the source's video spends, when told
+    std::optional<double> source_frame_rate;         // the source video's frames per second, when told
 };
 
 // The source's video picture, when the probe told its size.
@@ -59,6 +60,13 @@ std::optional<PictureFacts> picture_facts(const SourceFacts& source);
 // else the whole file's less the audio rates it told (an over-estimate when they are not told,
 // so never a cap under the source's real rate).
 std::optional<std::uint32_t> source_video_kbps(const SourceFacts& source);
+
+// The source video's frames per second, when the probe told it.
+std::optional<double> source_frame_rate(const SourceFacts& source);
+
+// The frames per second the output is encoded at: the request's rate when it names one, else
+// the source's.
+std::optional<double> output_frame_rate(const ConvertRequest& request, std::optional<double> source_rate);
 
 // The rate of each audio track the output will hold (those of the stream plan): the encoded
 // rate for an audio choice, the source's rate for "copy" (kCopiedAudioUnknownKbps when not

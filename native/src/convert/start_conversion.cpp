@@ -164,7 +164,7 @@ Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request
     // The picture height and the size to fit in, from the tracks that will be written.
     auto output = plan_output(request, OutputPlanInput{picture_facts(source), written_audio_kbps(request, source, *plan),
                                                        timing.duration_seconds, **encoder, plan->no_video,
-                                                       source_video_kbps(source)});
+                                                       source_video_kbps(source), source_frame_rate(source)});
     if (!output) return fail(output.error());
 
     // What players need of the picture and the audio; nothing for a plain source.

@@ -118,17 +118,39 @@ double filling_video_kbps(const TargetSizeInput& input) {
 
 }  // namespace
 
+std::optional<std::uint32_t> kept_rate_kbps(const TargetSizeInput& input) {
+    // The estimate is a guess from the picture's size alone: never a rate under the useful floor.
+    std::optional<std::uint32_t> estimate;
+    if (input.default_quality_kbps && *input.default_quality_kbps > 0)
+        estimate = std::max(*input.default_quality_kbps, video_floor_kbps(input.output_height));
+    std::optional<std::uint32_t> kept;
+    for (const auto& rate : {input.source_video_kbps, estimate})
+        if (rate && *rate > 0 && (!kept || *rate < *kept)) kept = rate;
+    return kept;
+}
+
 bool source_fits_target(const TargetSizeInput& input) {
-    return input.source_video_kbps && *input.source_video_kbps > 0 && *input.source_video_kbps <= filling_video_kbps(input);
+    const auto kept = kept_rate_kbps(input);
+    return kept && *kept <= filling_video_kbps(input);
 }
 
 std::string already_under_text(double target_mb) {
     return "Il file è già sotto " + target_text(target_mb) + " MB: nessun aumento di bitrate";
 }
 
+std::string default_quality_under_text(double target_mb) {
+    return "Alla qualità predefinita il file resta sotto " + target_text(target_mb) + " MB: nessun aumento di bitrate";
+}
+
+std::string kept_rate_text(const TargetSizeInput& input) {
+    const bool source_under = input.source_video_kbps && *input.source_video_kbps > 0 &&
+                              *input.source_video_kbps <= filling_video_kbps(input);
+    return source_under ? already_under_text(input.target_mb) : default_quality_under_text(input.target_mb);
+}
+
 Result<std::uint32_t> target_video_kbps(const TargetSizeInput& input) {
     // A file under the limit is never inflated to fill it.
-    if (source_fits_target(input)) return *input.source_video_kbps;
+    if (source_fits_target(input)) return *kept_rate_kbps(input);
     const double video = filling_video_kbps(input);
     const std::uint32_t floor = video_floor_kbps(input.output_height);
     const std::string reachable =

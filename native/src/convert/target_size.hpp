@@ -62,13 +62,19 @@ struct TargetSizeInput {
     std::string container;
     std::optional<std::uint32_t> output_height;  // the picture's height once scaled
     std::optional<std::uint32_t> source_video_kbps;  // what the source's video spends, when told
+    std::optional<std::uint32_t> default_quality_kbps;  // what the encoder spends at its default quality, when known
 };
 
 // The size in bytes (rounded down).
 std::uint64_t target_bytes(double target_mb);
 
-// The size is a limit, not a size to reach: whether the source's video already spends no more
-// than what fills it. The plan then keeps the source's rate instead of raising it.
+// The most a size limit lets the video spend: the source's rate, or the encoder's default
+// quality when that is lower (or the one of them that is known; the estimate never under the
+// floor of the output's height); nothing when neither is.
+std::optional<std::uint32_t> kept_rate_kbps(const TargetSizeInput& input);
+
+// The size is a limit, not a size to reach: whether that rate is no more than what fills it.
+// The plan then keeps it instead of raising it.
 bool source_fits_target(const TargetSizeInput& input);
 
 // The video bitrate (kbps) that fills the size, never above the source's own, or the refusal:
@@ -80,6 +86,10 @@ Result<std::uint32_t> target_video_kbps(const TargetSizeInput& input);
 // The form's words when the source's rate is kept: "Il file è già sotto 25 MB: nessun aumento
 // di bitrate".
 std::string already_under_text(double target_mb);
+// Its words when the source is over the size but the default quality's rate fits under it.
+std::string default_quality_under_text(double target_mb);
+// The words for a plan that keeps the rate: the first when the source itself fits, else the second.
+std::string kept_rate_text(const TargetSizeInput& input);
 
 // The size the conversion takes with the video at its floor, in bytes.
 std::uint64_t smallest_reachable_bytes(const TargetSizeInput& input);
