@@ -76,6 +76,7 @@ protected:
         auto errors = app->events_named(kEventError);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].payload, text);
+        EXPECT_EQ(errors[0].cancelled, text == kCancelledText);
         EXPECT_TRUE(app->events_named(kEventDone).empty());
     }
 

@@ -673,6 +673,7 @@ TEST_F(BetweenPasses, ACancelIsRememberedAndTheSecondPassNeverStarts) {
     auto errors = app->events_named(kEventError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload, kCancelledText);
+    EXPECT_TRUE(errors[0].cancelled);
     EXPECT_TRUE(app->events_named(kEventDone).empty());
     EXPECT_EQ(passes().size(), 1u);
     EXPECT_TRUE(fs::is_empty(tmp_ / ("mavrix-" + std::to_string(::geteuid()))));

@@ -278,7 +278,10 @@ void run_conversion_job(ConversionJob job) {
         app->emit(kEventDone, Json(kDoneText));
         app->notify(kDoneText, path_to_text(fs::path(job.output_path).filename()));
     } else {
-        app->emit(kEventError, Json(outcome.error()));
+        // The cancel is told as a fact beside the text, so no reader compares texts.
+        EventTags tags;
+        tags.cancelled = outcome.error() == kCancelledText;
+        app->emit_tagged(kEventError, Json(outcome.error()), tags);
         app->notify(kFailedNotificationTitle, outcome.error());
     }
 }

@@ -24,6 +24,8 @@ struct EventTags {
     std::optional<std::uint64_t> job_id;
     std::optional<std::size_t> item_index;  // the item's position in the list
     std::optional<std::string> item_id;     // the item's id in the queue
+    // An error event that ends a cancelled job: readers need not know the failure's text.
+    bool cancelled = false;
 
     static EventTags of_job(std::uint64_t id) {
         EventTags tags;

@@ -39,7 +39,8 @@ public:
         }
         if (event != kEventDone && event != kEventError) return;
         if (outcome_) return;
-        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
+        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string(),
+                           tags.cancelled};
         ended_.notify_all();
     }
     std::optional<std::filesystem::path> resource_dir() const override { return app_->resource_dir(); }
@@ -49,6 +50,7 @@ public:
     struct Outcome {
         bool done;
         std::string text;
+        bool cancelled = false;
     };
     // The last percentage the item's job reported (-1 before the first).
     double percent() const { return percent_.load(); }

@@ -16,7 +16,6 @@
 #include "queue/item_app.hpp"
 #include "queue/queue_work.hpp"
 #include "queue/work_lease.hpp"
-#include "convert/pass_runner.hpp"
 #include "host/events.hpp"
 #include "queue/failure_reason.hpp"
 #include "tools/conversion_state.hpp"
@@ -130,7 +129,7 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
             if (outcome.done) {
                 ++shared.summary.converted;
                 ended = ItemState::Done;
-            } else if (outcome.text == kCancelledText) {
+            } else if (outcome.cancelled) {
                 ++shared.summary.cancelled;
                 ended = ItemState::Cancelled;
             } else {

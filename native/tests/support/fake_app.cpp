@@ -9,7 +9,7 @@ namespace mavrix::test {
 
 void FakeApp::emit(const std::string& event, const Json& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload, std::nullopt, std::nullopt, std::nullopt});
+    events_.push_back({event, payload, std::nullopt, std::nullopt, std::nullopt, false});
     changed_.notify_all();
 }
 
@@ -19,7 +19,7 @@ void FakeApp::emit_for_item(const std::string& event, const Json& payload, std::
 
 void FakeApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload, tags.item_index, tags.job_id, tags.item_id});
+    events_.push_back({event, payload, tags.item_index, tags.job_id, tags.item_id, tags.cancelled});
     changed_.notify_all();
 }
 

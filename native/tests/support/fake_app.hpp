@@ -22,6 +22,7 @@ struct RecordedEvent {
     std::optional<std::size_t> item;  // the queue item an event belongs to
     std::optional<std::uint64_t> job_id;
     std::optional<std::string> item_id;
+    bool cancelled = false;  // the error event of a cancelled job
 };
 
 struct Notification {
