@@ -91,14 +91,14 @@ Result<std::uint64_t> reserve_job(ConversionState& state, bool queued) {
 
 // Everything up to the job record; on success the job stays marked active in the slot.
 Result<ConversionJob> preflight(const AppPtr& app, const ConvertRequest& request, bool queued) {
-    ConversionState& state = app->state();
+    ConversionState& state = conversion_state(*app);
     auto id = reserve_job(state, queued);
     if (!id) return fail(id.error());
     JobReservation reservation(state, *id);
     // Before any tool runs: ffmpeg would truncate an input it is also writing.
     if (auto paths = check_request_paths(request.input_path, request.output_path); !paths) return fail(paths.error());
 
-    auto tools = ensure_ffmpeg_tools(*app, state);
+    auto tools = ensure_ffmpeg_tools(*app, state.tool_paths);
     if (!tools) return fail(tools.error());
     const std::string& ffmpeg = tools->ffmpeg;
     const std::string codec = resolve_codec(request.vcodec, request.container);

@@ -18,7 +18,7 @@
 #include "queue/work_lease.hpp"
 #include "host/events.hpp"
 #include "queue/failure_reason.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix {
 
@@ -41,7 +41,7 @@ void report_unsaved(const AppPtr& app, const Result<void>& saved) {
 void prepare_lane(AppHandle& app, ConversionState& lane) {
     std::uint64_t reserved = 0;
     {
-        auto main = app.state().child.lock();
+        auto main = conversion_state(app).child.lock();
         reserved = ++main->last_job_id;
     }
     {
@@ -50,7 +50,7 @@ void prepare_lane(AppHandle& app, ConversionState& lane) {
     }
     std::optional<ToolPaths> tools;
     {
-        auto found = app.state().tool_paths.lock();
+        auto found = conversion_state(app).tool_paths.lock();
         tools = *found;
     }
     if (!tools) return;
