@@ -9,6 +9,7 @@
 #include "convert/output_plan.hpp"
 #include "convert/start_conversion.hpp"
 #include "convert/stream_plan.hpp"
+#include "support/requests.hpp"
 
 namespace mavrix {
 
@@ -29,16 +30,7 @@ MediaStream stream(StreamKind kind, std::uint64_t index, const char* codec) {
     return s;
 }
 
-ConvertRequest request() {
-    ConvertRequest r;
-    r.input_path = "/v/in.mp4";
-    r.output_path = "/v/out.mp4";
-    r.container = "mp4";
-    r.hw = "cpu";
-    r.vcodec = "h264";
-    r.acodec = "aac";
-    return r;
-}
+ConvertRequest request() { return test::sample_request({{"acodec", "aac"}}); }
 
 // Every fact a plain H.264 job to MP4 needs, each one passing.
 JobFacts passing() {
