@@ -63,6 +63,14 @@ void hdr_source(JobFacts& f) {
     video.dynamic_range = "pq";
 }
 
+// A hardware encoder chosen for a 10-bit source: the 8-bit picture it gets is tested once more.
+void hardware_for_ten_bit(JobFacts& f) {
+    f.encoder = std::optional<std::string>("h264_nvenc");
+    MediaStream& video = (*(*f.source)->streams)[0];
+    video.pix_fmt = "yuv420p10le";
+    video.bit_depth = 10;
+}
+
 const Failure kLate = fail("ffmpeg non ha risposto in tempo");
 
 struct Case {
@@ -158,6 +166,18 @@ const std::vector<Case>& cases() {
              f.tone_map_works = Result<bool>(fail("tone mapping in ritardo"));
          },
          "tone mapping in ritardo"},
+        {"a hardware chain test that came late",
+         [](ConvertRequest&, JobFacts& f) {
+             hardware_for_ten_bit(f);
+             f.hardware_chain_works = Result<bool>(fail("catena in ritardo"));
+         },
+         "catena in ritardo"},
+        {"a hardware encoder that fails on the corrected picture",
+         [](ConvertRequest&, JobFacts& f) {
+             hardware_for_ten_bit(f);
+             f.hardware_chain_works = false;
+         },
+         kNoEncoderText},
     };
     return table;
 }
@@ -206,6 +226,12 @@ TEST(JobPlan, AsksForTheLaterTestsOnlyWhereThePlanNeedsThem) {
     // Without a working tone-map filter the HDR picture still converts, untouched by it.
     hdr.tone_map_works = false;
     EXPECT_TRUE(plan_job(r, hdr).ok());
+
+    JobFacts hardware = passing();
+    hardware_for_ten_bit(hardware);
+    EXPECT_NE(hardware_chain_to_test(r, hardware), std::nullopt);
+    hardware.hardware_chain_works = true;
+    EXPECT_TRUE(plan_job(r, hardware).ok());
 
     // A fact the plan needs and nobody asked refuses the job rather than guessing.
     hdr.tone_map_works.reset();
