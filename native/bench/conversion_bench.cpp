@@ -81,13 +81,16 @@ bool run_ok(const mavrix::ProcessCommand& cmd, bool quiet_stdout = true) {
 // Counts final events; everything else is dropped.
 class StormApp final : public mavrix::AppHandle {
 public:
-    void emit(const std::string& event, const Json&) override {
+    void emit(const std::string& event, const Json&, const mavrix::EventTags& = {}) override {
         if (event != mavrix::kEventDone && event != mavrix::kEventError) return;
         std::lock_guard<std::mutex> lock(mutex_);
         (event == mavrix::kEventDone ? done_ : errors_)++;
         changed_.notify_all();
     }
-    mavrix::ConversionState& state() override { return state_; }
+    void* find_service(const std::type_info& type) override {
+        return type == typeid(mavrix::ConversionState) ? &state_ : nullptr;
+    }
+    mavrix::ConversionState& state() { return state_; }
     int finals() {
         std::lock_guard<std::mutex> lock(mutex_);
         return done_ + errors_;

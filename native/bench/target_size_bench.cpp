@@ -18,7 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ namespace {
 
 class BenchApp final : public mavrix::AppHandle {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void emit(const std::string& event, const Json& payload, const mavrix::EventTags& = {}) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (event == mavrix::kEventLog && payload.is_string() &&
             payload.get<std::string>().find("ripeto l'ultimo pass") != std::string::npos)
@@ -38,7 +38,10 @@ public:
         if (event == mavrix::kEventError) error_ = payload.is_string() ? payload.get<std::string>() : "?";
         changed_.notify_all();
     }
-    mavrix::ConversionState& state() override { return state_; }
+    void* find_service(const std::type_info& type) override {
+        return type == typeid(mavrix::ConversionState) ? &state_ : nullptr;
+    }
+    mavrix::ConversionState& state() { return state_; }
     // The error text, or "" after success.
     std::string wait() {
         std::unique_lock<std::mutex> lock(mutex_);

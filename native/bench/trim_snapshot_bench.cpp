@@ -30,8 +30,11 @@ namespace {
 
 class BenchApp final : public mavrix::AppHandle {
 public:
-    void emit(const std::string&, const mavrix::Json&) override {}
-    mavrix::ConversionState& state() override { return state_; }
+    void emit(const std::string&, const mavrix::Json&, const mavrix::EventTags& = {}) override {}
+    void* find_service(const std::type_info& type) override {
+        return type == typeid(mavrix::ConversionState) ? &state_ : nullptr;
+    }
+    mavrix::ConversionState& state() { return state_; }
 
 private:
     mavrix::ConversionState state_;
@@ -88,7 +91,7 @@ int main() {
     setenv("TMPDIR", (root / "tmp").c_str(), 1);
 
     BenchApp app;
-    auto tools = mavrix::ensure_ffmpeg_tools(app, app.state());
+    auto tools = mavrix::ensure_ffmpeg_tools(app, app.state().tool_paths);
     if (!tools) {
         std::fprintf(stderr, "%s\n", tools.error().c_str());
         return 1;

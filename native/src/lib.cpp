@@ -37,10 +37,10 @@ int run(int argc, char** argv) {
     // once it has drawn) finds their answers cached.
     builder.setup = [](AppHandle& app) {
         (void)remove_abandoned_in_flight();
-        warm_up_capabilities(app, app.state());
-        (void)hardware_methods(app, app.state());
+        warm_up_capabilities(app, conversion_state(app).tool_paths);
+        (void)hardware_methods(app, conversion_state(app));
     };
-    builder.after_load = [](AppHandle& app) { warm_up_ffprobe(app, app.state()); };
+    builder.after_load = [](AppHandle& app) { warm_up_ffprobe(app, conversion_state(app).tool_paths); };
 
     // 4: the file dialogs, then the link opener.
     builder.file_dialogs = true;

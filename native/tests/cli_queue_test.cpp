@@ -18,6 +18,7 @@
 #include "queue/queue_runner.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,8 +55,7 @@ protected:
     TempDir dir;
 
     Json item(const fs::path& input, const std::string& output, const char* state = nullptr) {
-        Json i = {{"request", {{"input_path", input.string()}, {"output_path", (dir / output).string()},
-                               {"container", "mkv"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}}}};
+        Json i = {{"request", test::request_json(input, dir / output, {{"container", "mkv"}, {"acodec", "aac"}})}};
         if (state) i["state"] = state;
         return i;
     }

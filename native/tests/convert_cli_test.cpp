@@ -11,6 +11,7 @@
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
 #include "support/fixtures.hpp"
+#include "support/requests.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;
@@ -58,8 +59,7 @@ int processes_mentioning(const std::string& text) {
 }
 
 Json request(const fs::path& input, const fs::path& output) {
-    return Json{{"input_path", input.string()}, {"output_path", output.string()}, {"container", "mkv"},
-                {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "opus"}};
+    return test::request_json(input, output, {{"container", "mkv"}, {"acodec", "opus"}});
 }
 
 TEST(CliConversion, PrintsEveryEventAsAJsonLineAndExitsZeroOnDone) {

@@ -12,6 +12,7 @@
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,7 @@ using test::FakeApp;
 using test::TempDir;
 
 Json request(const fs::path& input, const fs::path& output) {
-    return Json{{"input_path", input.string()}, {"output_path", output.string()}, {"container", "mp4"},
-                {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "copy"}, {"video_bitrate_kbps", 100}};
+    return test::request_json(input, output, {{"video_bitrate_kbps", 100}});
 }
 
 CommandOutcome start(const std::shared_ptr<FakeApp>& app, const Json& req) {
@@ -38,7 +38,7 @@ TEST(JobId, EveryEventOfAJobCarriesItsIdAndTheFirstNamesIt) {
     for (const char* name : {"a.mp4", "b.mp4"}) {
         const std::size_t before = app->events().size();
         auto out = start(app, request(clip, dir / name));
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         // The answer keeps its shape for callers that ignore it.
         EXPECT_EQ(out.value, nullptr);
         ASSERT_TRUE(test::eventually([&] {
@@ -95,7 +95,7 @@ TEST(JobId, ACancelNamesItsJob) {
             slot->last_job_id = *c.living;
         }
         auto out = dispatch(app, "cancel_conversion", c.args);
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         EXPECT_EQ(out.value, c.answer);
         EXPECT_EQ(app->state().child.lock()->cancel_requested, c.marked);
         auto logs = app->events_named(kEventLog);
@@ -139,11 +139,11 @@ TEST(JobId, ACancelIsAnsweredWhileThePreflightWaitsForItsTools) {
     });
     ASSERT_TRUE(test::eventually([&] { return app->state().child.lock()->job_active; }));
     auto cancelled = dispatch(app, "cancel_conversion", Json::object());
-    ASSERT_EQ(cancelled.kind, CommandOutcome::Kind::Value) << cancelled.failure;
+    ASSERT_TRUE(test::expect_outcome(cancelled));
     EXPECT_FALSE(answered.load()) << "the cancel waited for the start";
     test::write_file(go, "");
     starter.join();
-    ASSERT_EQ(started.kind, CommandOutcome::Kind::Value) << started.failure;
+    ASSERT_TRUE(test::expect_outcome(started));
     ASSERT_TRUE(app->wait_for_final());
     auto errors = app->events_named(kEventError);
     ASSERT_EQ(errors.size(), 1u);

@@ -13,6 +13,7 @@
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
+#include "support/requests.hpp"
 #include "tools/capabilities.hpp"
 
 namespace fs = std::filesystem;
@@ -43,18 +44,13 @@ protected:
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
     TempDir dir;
 
-    Json request(std::initializer_list<std::pair<const char*, Json>> changes = {}) {
-        Json r = {{"input_path", clip_->string()}, {"output_path", (dir / "out.mp4").string()}, {"container", "mp4"},
-                  {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "copy"}};
-        for (const auto& [k, v] : changes) r[k] = v;
-        return r;
-    }
+    Json request(test::RequestChanges changes = {}) { return test::request_json(*clip_, dir / "out.mp4", changes); }
 
     CommandOutcome start(const Json& req) { return dispatch(app, "start_conversion", Json{{"request", req}}); }
 
     void run_to_end(const Json& req) {
         auto out = start(req);
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         ASSERT_TRUE(app->wait_for_final());
     }
 
@@ -76,6 +72,7 @@ protected:
         auto errors = app->events_named(kEventError);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].payload, text);
+        EXPECT_EQ(errors[0].cancelled, text == kCancelledText);
         EXPECT_TRUE(app->events_named(kEventDone).empty());
     }
 
@@ -100,7 +97,7 @@ protected:
     void expect_next_job_runs() {
         auto fresh = dir / "next.mkv";
         auto out = start(request({{"output_path", fresh.string()}, {"trim_end_seconds", 0.5}}));
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         ASSERT_TRUE(eventually([&] { return !app->events_named(kEventDone).empty(); }, 120s));
         EXPECT_NEAR(test::ffprobe_duration(fresh), 0.5, 0.15);
     }
@@ -230,11 +227,11 @@ protected:
 
     void start_slow(int passes) {
         auto out = start(request({{"input_path", slow_->string()}, {"pass_count", passes}, {"video_bitrate_kbps", 200}}));
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
     }
     void cancel() {
         auto out = dispatch(app, "cancel_conversion", Json::object());
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         EXPECT_EQ(out.value, nullptr);
     }
     // The size of the temporary file beside the output, 0 while there is none.

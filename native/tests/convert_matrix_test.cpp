@@ -14,6 +14,7 @@
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -117,8 +118,8 @@ TEST_P(Matrix, ThePreflightsAnswerAndARealConversion) {
     TempDir dir;
     const fs::path out = dir / ("out." + c.container);
     auto app = std::make_shared<FakeApp>();
-    Json request = {{"input_path", source_clip(c.source).string()}, {"output_path", out.string()},
-                    {"container", c.container}, {"hw", "none"}, {"vcodec", c.vcodec}, {"acodec", c.acodec}};
+    Json request = test::request_json(source_clip(c.source), out,
+                                      {{"container", c.container}, {"vcodec", c.vcodec}, {"acodec", c.acodec}});
     auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
     const std::string refusal = expected_refusal(c);
     if (!refusal.empty()) {
@@ -128,7 +129,7 @@ TEST_P(Matrix, ThePreflightsAnswerAndARealConversion) {
         EXPECT_TRUE(fs::is_empty(dir.path()));
         return;
     }
-    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(test::expect_outcome(answer));
     ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
     auto errors = app->events_named(kEventError);
     ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();

@@ -5,23 +5,12 @@
 #include <limits>
 
 #include "convert/pass_command.hpp"
+#include "support/requests.hpp"
 
 namespace mavrix {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-ConversionJob base_job() {
-    ConversionJob job;
-    job.ffmpeg_path = "/opt/app/ffmpeg/ffmpeg";
-    job.input_path = "IN";
-    job.output_path = "OUT";
-    job.hw = "auto";
-    job.hwaccels = {"vdpau", "cuda", "vaapi", "qsv"};
-    job.encoder = "libx264";
-    job.acodec = "copy";
-    return job;
-}
 
 Strings only_pass(const ConversionJob& job) {
     auto cmd = build_pass_command(job, std::nullopt, false, 1, job.output_path, false);
@@ -38,12 +27,12 @@ Strings with_head(Strings tail) {
 }
 
 TEST(BuildPassCommand, OnePassExample) {
-    EXPECT_EQ(only_pass(base_job()),
+    EXPECT_EQ(only_pass(test::sample_job()),
               with_head({"-i", "IN", "-c:v", "libx264", "-preset", "medium", "-crf", "22", "-c:a", "copy", "OUT"}));
 }
 
 TEST(BuildPassCommand, TwoPassExampleBothPasses) {
-    ConversionJob job = base_job();
+    ConversionJob job = test::sample_job();
     job.hw = "none";
     job.encoder = "libx265";
     job.video_bitrate_kbps = 4000;
@@ -74,7 +63,7 @@ TEST(BuildPassCommand, TwoPassExampleBothPasses) {
 
 // HDR10's metadata and the pass share libx265's one "-x265-params", the picture's items first.
 TEST(BuildPassCommand, X265PictureParamsJoinThePassParams) {
-    ConversionJob job = base_job();
+    ConversionJob job = test::sample_job();
     job.hw = "none";
     job.encoder = "libx265";
     job.x265_params = {"hdr10=1", "repeat-headers=1", "master-display=G(1,2)B(3,4)R(5,6)WP(7,8)L(9,0)", "max-cll=1000,400"};
@@ -128,7 +117,7 @@ TEST(BuildPassCommand, AudioRowsForTheOnlyPassAndTheFirstOfTwo) {
         {"", std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        ConversionJob job = base_job();
+        ConversionJob job = test::sample_job();
         job.acodec = c.acodec;
         job.audio_bitrate_kbps = c.kbps;
         job.video_bitrate_kbps = 1000;
@@ -162,7 +151,7 @@ TEST(BuildPassCommand, HardwareDecodingFollowsTheRequestedPreferenceAndTheListed
         {"QSV", {"qsv"}, {}},
     };
     for (const auto& c : cases) {
-        ConversionJob job = base_job();
+        ConversionJob job = test::sample_job();
         job.hw = c.hw;
         job.hwaccels = c.hwaccels;
         job.encoder = "libx264";  // whatever the choice fell back to
@@ -188,7 +177,7 @@ TEST(BuildPassCommand, TrimTimesCarryExactlyThreeDecimals) {
         {86400.0, 7200.125, {"-ss", "86400.000"}, {"-t", "7200.125"}},
     };
     for (const auto& c : cases) {
-        ConversionJob job = base_job();
+        ConversionJob job = test::sample_job();
         job.seek_seconds = c.seek;
         job.segment_seconds = c.segment;
         Strings expected = c.before_input;
@@ -213,7 +202,7 @@ TEST(ThreeDecimals, RoundsToNearestWithTiesToEven) {
 }
 
 TEST(BuildPassCommand, VideoSizeControlAndFrameRate) {
-    ConversionJob job = base_job();
+    ConversionJob job = test::sample_job();
     job.encoder = "libvpx-vp9";
     EXPECT_EQ(only_pass(job), with_head({"-i", "IN", "-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-c:a", "copy",
                                          "OUT"}));
@@ -230,7 +219,7 @@ TEST(BuildPassCommand, VideoSizeControlAndFrameRate) {
 }
 
 TEST(BuildPassCommand, PathsStaySingleArgumentsAndDashPathsAreNotOptions) {
-    ConversionJob job = base_job();
+    ConversionJob job = test::sample_job();
     job.input_path = "/v/my \"clip\" 'x'; $(rm -rf).mov";
     job.output_path = "-out.mp4";
     auto args = only_pass(job);
@@ -244,7 +233,7 @@ TEST(BuildPassCommand, PathsStaySingleArgumentsAndDashPathsAreNotOptions) {
 }
 
 TEST(BuildPassCommand, TwoPassesKeepTheirFramesEqual) {
-    ConversionJob job = base_job();
+    ConversionJob job = test::sample_job();
     job.video_bitrate_kbps = 500;
     auto first = build_pass_command(job, std::string("LOG"), true, 1, kDiscardTarget, true);
     auto second = build_pass_command(job, std::string("LOG"), true, 2, "OUT", false);
@@ -263,7 +252,7 @@ TEST(BuildPassCommand, TwoPassesKeepTheirFramesEqual) {
 }
 
 TEST(BuildPassCommand, PassArgumentsNeedBothThePassLogAndTheTwoPassFlag) {
-    ConversionJob job = base_job();
+    ConversionJob job = test::sample_job();
     auto without_log = build_pass_command(job, std::nullopt, true, 2, "OUT", false);
     auto without_flag = build_pass_command(job, std::string("LOG"), false, 1, "OUT", false);
     for (const auto& cmd : {without_log, without_flag})

@@ -18,6 +18,7 @@
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -212,10 +213,9 @@ TEST_P(PlaybackMatrix, WritesWhatPlayersDecode) {
     TempDir dir;
     const fs::path out = dir / ("out." + c.container);
     auto app = std::make_shared<FakeApp>();
-    Json request = {{"input_path", input.string()}, {"output_path", out.string()}, {"container", c.container},
-                    {"hw", "none"},  {"vcodec", c.vcodec},  {"acodec", c.acodec}};
+    Json request = test::request_json(input, out, {{"container", c.container}, {"vcodec", c.vcodec}, {"acodec", c.acodec}});
     auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
-    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(test::expect_outcome(answer));
     ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
     auto errors = app->events_named(kEventError);
     ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();
@@ -348,7 +348,7 @@ TEST(PlaybackSources, InterlacedSourcesShowCombing) {
 TEST(PlaybackSources, ProbeReadsHdr10Metadata) {
     auto app = std::make_shared<FakeApp>();
     auto out = dispatch(app, "probe_media", Json{{"inputPath", source_file(Source::Pq).string()}});
-    ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+    ASSERT_TRUE(test::expect_outcome(out));
     const Json& video = out.value["streams"][0];
     EXPECT_EQ(video["dynamic_range"], "pq");
     EXPECT_EQ(video["mastering_display"], "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)");
@@ -382,10 +382,9 @@ TEST(PlaybackToneMap, KeepsTheColours) {
     TempDir dir;
     const fs::path out = dir / "sdr.mp4";
     auto app = std::make_shared<FakeApp>();
-    Json request = {{"input_path", input.string()}, {"output_path", out.string()}, {"container", "mp4"},
-                    {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}};
+    Json request = test::request_json(input, out, {{"acodec", "aac"}});
     auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
-    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(test::expect_outcome(answer));
     ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
     ASSERT_TRUE(app->events_named(kEventError).empty());
     MediaStream pq;

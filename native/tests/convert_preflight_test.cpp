@@ -22,6 +22,7 @@
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
+#include "support/requests.hpp"
 #include "support/fixtures.hpp"
 #include "tools/tool_locator.hpp"
 
@@ -211,9 +212,8 @@ struct FakeTools {
     }
 };
 
-Json request(std::initializer_list<std::pair<const char*, Json>> changes = {}) {
-    Json r = {{"input_path", "/media/in.mov"}, {"output_path", (g_outputs / "out.mp4").string()}, {"container", "mp4"},
-              {"hw", "auto"}, {"vcodec", "h264"}, {"acodec", "copy"}};
+Json request(test::RequestChanges changes = {}) {
+    Json r = test::request_json("/media/in.mov", g_outputs / "out.mp4", {{"hw", "auto"}});
     for (const auto& [k, v] : changes) r[k] = v;
     return r;
 }
@@ -243,7 +243,7 @@ protected:
     // Starts and waits for the job's final event; the answer must be null.
     void run_job(const Json& req) {
         auto out = start(req);
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         EXPECT_EQ(out.value, nullptr);
         ASSERT_TRUE(app->wait_for_final());
     }
@@ -332,7 +332,7 @@ TEST_F(Preflight, RefusalsCarryTheirTextsAndStartNothing) {
         auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
         auto out = dispatch(a, "start_conversion", Json{{"request", c.request}});
         if (c.failure.empty()) {
-            ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+            ASSERT_TRUE(test::expect_outcome(out));
             ASSERT_TRUE(a->wait_for_final());
             EXPECT_EQ(a->events_named(kEventDone).size(), 1u);
             continue;
@@ -437,7 +437,7 @@ TEST_F(Preflight, EncoderChoiceWithHardwareConfirmation) {
         tools.install(d.path());
         auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
         auto out = dispatch(a, "start_conversion", Json{{"request", c.request}});
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         ASSERT_TRUE(a->wait_for_final());
         Calls pass = pass_calls(d.path());
         ASSERT_EQ(pass.size(), 1u);
@@ -497,7 +497,7 @@ TEST_F(Preflight, DurationSourcesInTheirOrder) {
         auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
         auto out = dispatch(a, "start_conversion",
                             Json{{"request", request({{"input_path", input}, {"trim_start_seconds", 0.5}})}});
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         ASSERT_TRUE(a->wait_for_final());
         Calls pass = pass_calls(d.path());
         ASSERT_EQ(pass.size(), 1u);
@@ -605,7 +605,7 @@ TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
         auto a = std::make_shared<FakeApp>(std::nullopt, d.path());
         auto out = dispatch(a, "start_conversion",
                             Json{{"request", request({{"pass_count", c.pass_count}, {"video_bitrate_kbps", 800}})}});
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         ASSERT_TRUE(a->wait_for_final());
         Strings lines;
         for (const auto& e : a->events_named(kEventLog)) lines.push_back(e.payload.get<std::string>());
@@ -636,7 +636,7 @@ protected:
                      "exit 0";
         tools.install(dir.path());
         auto out = start(request({{"pass_count", 2}, {"video_bitrate_kbps", 500}}));
-        ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        ASSERT_TRUE(test::expect_outcome(out));
         ASSERT_TRUE(app->wait_for_any({kEventProgress}));
         // The first pass took its child back to reap it: the slot is empty, the job alive.
         auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -673,6 +673,7 @@ TEST_F(BetweenPasses, ACancelIsRememberedAndTheSecondPassNeverStarts) {
     auto errors = app->events_named(kEventError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload, kCancelledText);
+    EXPECT_TRUE(errors[0].cancelled);
     EXPECT_TRUE(app->events_named(kEventDone).empty());
     EXPECT_EQ(passes().size(), 1u);
     EXPECT_TRUE(fs::is_empty(tmp_ / ("mavrix-" + std::to_string(::geteuid()))));

@@ -25,6 +25,7 @@
 #include "support/fixtures.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/process.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,8 +56,7 @@ fs::path noisy_clip() {
 
 Json request_for(const fs::path& input, const fs::path& output, const std::string& container, const std::string& vcodec,
                  const std::string& acodec) {
-    return Json{{"input_path", input.string()}, {"output_path", output.string()}, {"container", container},
-                {"hw", "none"}, {"vcodec", vcodec}, {"acodec", acodec}};
+    return test::request_json(input, output, {{"container", container}, {"vcodec", vcodec}, {"acodec", acodec}});
 }
 
 // Runs a request to its final event; the error text, or "" after success.

@@ -17,6 +17,7 @@
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "support/track_media.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -197,9 +198,11 @@ TEST_P(TracksMatrix, ThePreflightsAnswerAndTheTracksWritten) {
     TempDir dir;
     const fs::path out = dir / ("out." + c.container);
     auto app = std::make_shared<FakeApp>();
-    Json request = {{"input_path", input_file(c.input).string()}, {"output_path", out.string()},
-                    {"container", c.container}, {"hw", "none"}, {"vcodec", video_codec(c.container)},
-                    {"acodec", c.copy ? "copy" : encoded_audio(c.container)}, {"video_bitrate_kbps", 200}};
+    Json request = test::request_json(input_file(c.input), out,
+                                      {{"container", c.container},
+                                       {"vcodec", video_codec(c.container)},
+                                       {"acodec", c.copy ? "copy" : encoded_audio(c.container)},
+                                       {"video_bitrate_kbps", 200}});
     const Json choice = choice_of(c.input);
     for (const auto& [k, v] : choice.items()) request[k] = v;
     auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
@@ -210,7 +213,7 @@ TEST_P(TracksMatrix, ThePreflightsAnswerAndTheTracksWritten) {
         EXPECT_TRUE(fs::is_empty(dir.path()));
         return;
     }
-    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(test::expect_outcome(answer));
     ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
     auto errors = app->events_named(kEventError);
     ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();
@@ -258,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Cells, TracksMatrix, ::testing::ValuesIn(all_cells()), 
 // Runs one request through the real pre-flight and job; the job's final event must be done.
 void convert(const std::shared_ptr<FakeApp>& app, const Json& request) {
     auto answer = dispatch(app, "start_conversion", Json{{"request", request}});
-    ASSERT_EQ(answer.kind, CommandOutcome::Kind::Value) << answer.failure;
+    ASSERT_TRUE(test::expect_outcome(answer));
     ASSERT_TRUE(app->wait_for_final(std::chrono::seconds(240)));
     auto errors = app->events_named(kEventError);
     ASSERT_TRUE(errors.empty()) << errors[0].payload.dump();
@@ -269,9 +272,8 @@ void convert(const std::shared_ptr<FakeApp>& app, const Json& request) {
 TEST(TracksWithoutVideo, TwoPassesBecomeOneAndASizeIsRefused) {
     TempDir dir;
     const fs::path out = dir / "out.mp4";
-    Json request = {{"input_path", test::audio_only_mka().string()}, {"output_path", out.string()},
-                    {"container", "mp4"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"},
-                    {"video_bitrate_kbps", 200}, {"pass_count", 2}};
+    Json request = test::request_json(test::audio_only_mka(), out,
+                                      {{"acodec", "aac"}, {"video_bitrate_kbps", 200}, {"pass_count", 2}});
     auto app = std::make_shared<FakeApp>();
     convert(app, request);
     std::vector<std::string> logged;

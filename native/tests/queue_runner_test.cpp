@@ -12,6 +12,7 @@
 #include "host/events.hpp"
 #include "queue/queue_commands.hpp"
 #include "support/fake_app.hpp"
+#include "support/requests.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,7 @@ protected:
     QueueService& queue = app->use_queue(dir / "queue.json");
 
     Json request(const fs::path& input, const std::string& output, std::initializer_list<std::pair<const char*, Json>> changes = {}) {
-        Json r = {{"input_path", input.string()}, {"output_path", (dir / output).string()}, {"container", "mkv"},
-                  {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}};
+        Json r = test::request_json(input, dir / output, {{"container", "mkv"}, {"acodec", "aac"}});
         for (const auto& [k, v] : changes) r[k] = v;
         return r;
     }
@@ -52,7 +52,7 @@ protected:
 
     std::vector<std::string> add(std::vector<Json> requests) {
         auto out = command("queue_add", Json{{"requests", requests}});
-        EXPECT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+        EXPECT_TRUE(test::expect_outcome(out));
         std::vector<std::string> ids;
         for (const auto& item : out.value) ids.push_back(item["id"].get<std::string>());
         return ids;
@@ -76,7 +76,7 @@ TEST_F(QueueRun, ItemsRunInListOrderAndAFailureDoesNotStopTheRest) {
     test::write_file(dir / "notes.txt", "not a video\n");
     add({request(*clip_, "a.mkv"), request(dir / "notes.txt", "b.mkv"), request(*clip_, "c.mkv", {{"container", "mp4"}})});
     auto started = command("queue_start");
-    ASSERT_EQ(started.kind, CommandOutcome::Kind::Value) << started.failure;
+    ASSERT_TRUE(test::expect_outcome(started));
     ASSERT_TRUE(wait_finished());
 
     EXPECT_EQ(states(), (std::vector<std::string>{"done", "error", "done"}));
@@ -188,7 +188,7 @@ TEST_F(QueueRun, SeveralFilesGetFreeOutputNames) {
                                                        request(*clip_, "b_MavrixConverted.mkv"),
                                                        request(*clip_, "c_MavrixConverted.mkv")}},
                                          {"uniqueOutputs", true}});
-    ASSERT_EQ(out.kind, CommandOutcome::Kind::Value) << out.failure;
+    ASSERT_TRUE(test::expect_outcome(out));
     std::vector<std::string> outputs;
     for (const auto& item : out.value) outputs.push_back(fs::path(item["request"]["output_path"].get<std::string>()).filename());
     EXPECT_EQ(outputs, (std::vector<std::string>{"a_MavrixConverted (2).mkv", "a_MavrixConverted (3).mkv",
@@ -257,7 +257,7 @@ TEST_F(QueueRun, TwoAtOnceEachItemHasItsOwnJobAndAStopLetsBothFinish) {
     ASSERT_EQ(command("queue_stop").kind, CommandOutcome::Kind::Value);
     // The second item's "Annulla" names its own job and stops only that one.
     auto cancelled = command("cancel_conversion", Json{{"job_id", jobs.at(1)}});
-    ASSERT_EQ(cancelled.kind, CommandOutcome::Kind::Value) << cancelled.failure;
+    ASSERT_TRUE(test::expect_outcome(cancelled));
     EXPECT_EQ(cancelled.value["cancelled"], true);
     ASSERT_TRUE(wait_finished());
 

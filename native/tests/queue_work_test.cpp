@@ -20,6 +20,7 @@
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,9 +77,7 @@ protected:
 
     Json item(const std::string& id, const std::string& input, const std::string& output) {
         return Json{{"id", id},
-                    {"request",
-                     {{"input_path", input}, {"output_path", output}, {"container", "mkv"}, {"hw", "none"},
-                      {"vcodec", "h264"}, {"acodec", "aac"}}}};
+                    {"request", test::request_json(input, output, {{"container", "mkv"}, {"acodec", "aac"}})}};
     }
 
     void write_queue(const std::vector<Json>& items) {

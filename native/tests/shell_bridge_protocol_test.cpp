@@ -170,6 +170,9 @@ TEST(BridgeProtocol, DeliversABatchOfEventsInOrderWithTheirTags) {
     EXPECT_EQ(Json::parse(event_tags_json({})), Json::object());
     EXPECT_EQ(Json::parse(event_tags_json(job)), Json({{"job_id", 7}}));
     EXPECT_EQ(Json::parse(event_tags_json(item)), Json({{"queue_item", "q-2"}}));
+    EventTags cancelled = job;
+    cancelled.cancelled = true;
+    EXPECT_EQ(Json::parse(event_tags_json(cancelled)), Json({{"job_id", 7}, {"cancelled", true}}));
 
     const std::vector<PageEvent> batch{
         {"conversion-progress", R"({"percent":5})", event_tags_json(job)},

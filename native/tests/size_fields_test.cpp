@@ -11,6 +11,7 @@
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
+#include "support/requests.hpp"
 
 namespace mavrix {
 namespace {
@@ -18,8 +19,7 @@ namespace {
 using test::TempDir;
 
 Json base_request() {
-    return Json{{"input_path", "/in.mov"}, {"output_path", "/out.mp4"}, {"container", "mp4"},
-                {"hw", "auto"},         {"vcodec", "h264"},          {"acodec", "aac"}};
+    return test::request_json("/in.mov", "/out.mp4", {{"hw", "auto"}, {"acodec", "aac"}});
 }
 
 TEST(SizeFields, TheRequestTakesThemByNameAndWritesThemOnlyWhenPresent) {

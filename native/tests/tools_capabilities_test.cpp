@@ -112,7 +112,7 @@ TEST_F(FakeFfmpeg, InvalidUtf8InAListQueryGivesAnEmptyList) {
 
 TEST(FfmpegInfo, TheStagedFfmpegReportsItsCapabilities) {
     auto app = std::make_shared<FakeApp>();
-    auto info = ffmpeg_info(*app, app->state()).value();
+    auto info = ffmpeg_info(*app, app->state().tool_paths).value();
     ASSERT_TRUE(info.available);
     EXPECT_EQ(info.version->rfind("ffmpeg version", 0), 0u) << *info.version;
     EXPECT_NE(std::find(info.encoders.begin(), info.encoders.end(), "libx264"), info.encoders.end());
@@ -122,9 +122,9 @@ TEST(FfmpegInfo, TheStagedFfmpegReportsItsCapabilities) {
 TEST(FfmpegInfo, FallsBackToTheFfmpegOnThePathWhenTheAppHasNone) {
     auto app = std::make_shared<FakeApp>(std::nullopt, std::nullopt);
     std::string saved = getenv("PATH") ? getenv("PATH") : "";
-    auto on_path = ffmpeg_info(*app, app->state()).value();
+    auto on_path = ffmpeg_info(*app, app->state().tool_paths).value();
     setenv("PATH", "/nonexistent", 1);
-    auto nowhere = ffmpeg_info(*app, app->state()).value();
+    auto nowhere = ffmpeg_info(*app, app->state().tool_paths).value();
     setenv("PATH", saved.c_str(), 1);
     EXPECT_TRUE(on_path.available);
     EXPECT_FALSE(nowhere.available);

@@ -15,6 +15,7 @@
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
+#include "support/requests.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -164,9 +165,8 @@ TEST_P(CommandDeadline, TheCommandAnswersTheToolThatDidNotAnswer) {
     if (std::string_view(c.command) == "trim_snapshot")
         args = Json{{"inputPath", mkv.string()}, {"timestampSeconds", 0.5}};
     if (std::string_view(c.command) == "start_conversion")
-        args = Json{{"request",
-                     {{"input_path", mkv.string()}, {"output_path", (work / "out.mkv").string()}, {"container", "mkv"},
-                      {"hw", c.auto_hw ? "auto" : "none"}, {"vcodec", "h264"}, {"acodec", "copy"}}}};
+        args = Json{{"request", test::request_json(mkv, work / "out.mkv",
+                                                   {{"container", "mkv"}, {"hw", c.auto_hw ? "auto" : "none"}})}};
     auto app = tools(c.ffmpeg_hangs_on, c.ffprobe_hangs_on, mkv, c.with_ffprobe);
     // Short, for the test: the hanging tool is given up on after it, side by side with the
     // other cases.

@@ -97,7 +97,7 @@ class EnsureTools : public ::testing::Test {
 protected:
     TempDir res, exe;
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(res.path(), exe.path());
-    Result<ToolPaths> lookup() { return ensure_ffmpeg_tools(*app, app->state()); }
+    Result<ToolPaths> lookup() { return ensure_ffmpeg_tools(*app, app->state().tool_paths); }
 };
 
 TEST_F(EnsureTools, TheResourceFolderComesFirstAndTheExecutableFolderIsNotExamined) {
@@ -151,10 +151,10 @@ TEST_F(EnsureTools, NoToolsAnywhereGivesTheErrorAndEveryCallSearchesAgain) {
 
 TEST_F(EnsureTools, MissingRootsAreLeftOut) {
     auto no_roots = std::make_shared<FakeApp>(std::nullopt, std::nullopt);
-    EXPECT_FALSE(ensure_ffmpeg_tools(*no_roots, no_roots->state()).ok());
+    EXPECT_FALSE(ensure_ffmpeg_tools(*no_roots, no_roots->state().tool_paths).ok());
     tool(exe / "ffmpeg");
     auto exe_only = std::make_shared<FakeApp>(std::nullopt, exe.path());
-    EXPECT_TRUE(ensure_ffmpeg_tools(*exe_only, exe_only->state()).ok());
+    EXPECT_TRUE(ensure_ffmpeg_tools(*exe_only, exe_only->state().tool_paths).ok());
 }
 
 TEST_F(EnsureTools, ADamagedCacheIsReadAsEmptyAndNotWritten) {
@@ -184,7 +184,7 @@ TEST(WarmUp, FillsTheCachesAndRunsFfprobeOnceWithVersion) {
     test::write_script(res / "ffmpeg" / "ffmpeg", "echo \"ffmpeg $*\" >> '" + log.string() + "'; echo v1");
     test::write_script(res / "ffmpeg" / "ffprobe", "echo \"ffprobe $*\" >> '" + log.string() + "'; exit 1");
     auto app = std::make_shared<test::FakeApp>(res.path(), std::nullopt);
-    warm_up_tools(*app, app->state());
+    warm_up_tools(*app, app->state().tool_paths);
     // ffmpeg's capabilities (the version first, then the methods and the encoders at the same
     // time) go to the capability cache; ffprobe runs with -version.
     std::string first = test::read_file(log);
@@ -193,7 +193,7 @@ TEST(WarmUp, FillsTheCachesAndRunsFfprobeOnceWithVersion) {
         << first;
     // The next start-up finds them there.
     auto next = std::make_shared<test::FakeApp>(res.path(), std::nullopt);
-    warm_up_tools(*next, next->state());
+    warm_up_tools(*next, next->state().tool_paths);
     EXPECT_EQ(test::read_file(log), first + "ffprobe -version\n");
     auto cached = *app->state().tool_paths.lock();
     ASSERT_TRUE(cached);
@@ -202,7 +202,7 @@ TEST(WarmUp, FillsTheCachesAndRunsFfprobeOnceWithVersion) {
 
 TEST(WarmUp, IsSilentWithoutTools) {
     auto app = std::make_shared<test::FakeApp>(std::nullopt, std::nullopt);
-    warm_up_tools(*app, app->state());
+    warm_up_tools(*app, app->state().tool_paths);
     EXPECT_FALSE(*app->state().tool_paths.lock());
 }
 

@@ -17,9 +17,6 @@ import { trackChoice } from "./tracks.js";
 import { requestedTrim } from "./trim-range.js";
 import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
 
-// The engine's text for a pass whose ffmpeg was stopped by a cancel.
-export const CANCELLED_TEXT = "ffmpeg non più disponibile (probabile annullamento)";
-
 const form = {
   // The form's job: its id once known (its first event tells), the paths it was started
   // with, and whether "Annulla" was pressed for it.
@@ -162,11 +159,12 @@ export function isFormEvent(event) {
   return form.jobId === null || event?.job_id === undefined || event.job_id === form.jobId;
 }
 
-function wasCancelled(payload) {
-  return form.cancelRequested || payload === CANCELLED_TEXT;
+// The error event of a cancelled job says so in its cancelled field.
+function wasCancelled(event) {
+  return form.cancelRequested || event?.cancelled === true;
 }
 
-// [event, handler of the whole event { event, payload, job_id, queue_item }]
+// [event, handler of the whole event { event, payload, job_id, queue_item, cancelled }]
 export const CONVERSION_EVENTS = [
   [
     "conversion://started",
@@ -220,7 +218,7 @@ export const CONVERSION_EVENTS = [
       setRunning(false);
       // The bar keeps its last width; the status line and the card's caption say "Annullato".
       setUiStatus("idle");
-      if (wasCancelled(payload)) markCancelled();
+      if (wasCancelled(event)) markCancelled();
     },
   ],
 ];

@@ -2,7 +2,7 @@
 // with its file, percent and time left; its end leaves a message ("Apri cartella" after a
 // success).
 
-import { CANCELLED_TEXT, formRequest, isFormEvent } from "./conversion.js";
+import { formRequest, isFormEvent } from "./conversion.js";
 import { splitPath } from "./output.js";
 import { queueItems } from "./queue.js";
 import { invoke } from "./shell.js";
@@ -92,7 +92,7 @@ function onError(event) {
   const run = finish(event);
   const payload = typeof event?.payload === "string" ? event.payload : "[ffmpeg] errore";
   // A job stopped after its cancel was asked ends as cancelled, whatever its pass said.
-  if (payload === CANCELLED_TEXT || asked) {
+  if (event?.cancelled === true || asked) {
     const name = fileName(run.input);
     showStatus(name ? `Annullato: ${name}` : "Annullato", "info");
   } else {

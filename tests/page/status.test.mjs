@@ -391,7 +391,7 @@ describe("status line and honest choices", () => {
       await driver.page.click("#btn-cancel");
       await driver.waitForInvocations("cancel_conversion", 1);
       assert.deepEqual((await driver.invocations("cancel_conversion"))[0].args, { job_id: 12 });
-      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 12 });
+      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 12, cancelled: true });
       assert.deepEqual(await display(), { chip: "Stato: Idle", state: "Annullato", cancel: true, label: "6%", width: "6%" });
       assert.deepEqual(
         await driver.page.evaluate(() => [
@@ -416,7 +416,7 @@ describe("status line and honest choices", () => {
       await driver.script("cancel_conversion", [{ deferred: true }]);
       await driver.page.click("#btn-cancel");
       await driver.waitForPending("cancel_conversion", 1);
-      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 4 });
+      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 4, cancelled: true });
       await driver.settle("cancel_conversion", 0, { value: { job_id: 4, cancelled: true } });
       await driver.settleFrame();
       assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
@@ -429,6 +429,28 @@ describe("status line and honest choices", () => {
       await driver.page.waitForFunction(() => document.getElementById("status-message").textContent === "Annullamento richiesto…");
       await driver.emit("conversion://error", "ffmpeg terminato con codice: exit status: 255", { job_id: 5 });
       assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
+    });
+
+    it("reads a cancel from the event's cancelled field, not from its text", async () => {
+      // Cancelled from elsewhere (mavrix-cli, a quit): the page never asked, the event says so.
+      await pickFiles();
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 1);
+      await driver.emit("conversion://started", { job_id: 8 }, { job_id: 8 });
+      await driver.emit("conversion://error", "ffmpeg terminato dal segnale 15", { job_id: 8, cancelled: true });
+      assert.deepEqual(await status(), { text: "Annullato: in.mp4", kind: "info" });
+      assert.equal((await display()).state, "Annullato");
+
+      // The cancel's usual text without the field is an error like any other.
+      await driver.page.click("#btn-start");
+      await driver.waitForInvocations("start_conversion", 2);
+      await driver.emit("conversion://started", { job_id: 9 }, { job_id: 9 });
+      await driver.emit("conversion://error", "ffmpeg non più disponibile (probabile annullamento)", { job_id: 9 });
+      assert.deepEqual(await status(), {
+        text: "in.mp4: ffmpeg non più disponibile (probabile annullamento)",
+        kind: "error",
+      });
+      assert.equal((await display()).state, "");
     });
 
     it("says so when the job had already ended", async () => {

@@ -16,7 +16,7 @@
 
 #include "convert/inflight_record.hpp"
 #include "host/app_handle.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "host/path_text.hpp"
@@ -92,11 +92,7 @@ const char* kUsage =
 
 class CliApp final : public mavrix::AppHandle {
 public:
-    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
-    void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override {
-        emit_tagged(event, payload, mavrix::EventTags::of_item(item_index));
-    }
-    void emit_tagged(const std::string& event, const Json& payload, const mavrix::EventTags& tags) override {
+    void emit(const std::string& event, const Json& payload, const mavrix::EventTags& tags = {}) override {
         std::lock_guard<std::mutex> lock(mutex_);
         print(event, payload, tags);
         // A conversion ends with its final event; a queue run (whose items' events carry the
@@ -106,10 +102,14 @@ public:
         if (event == mavrix::kEventQueueFinished)
             finish(payload.value("failed", 1) == 0 && payload.value("cancelled", 1) == 0 && !payload.value("stopped", true));
     }
-    mavrix::ConversionState& state() override { return state_; }
+    void* find_service(const std::type_info& type) override {
+        if (type == typeid(mavrix::ConversionState)) return &state_;
+        if (type == typeid(mavrix::QueueService)) return queue();
+        return nullptr;
+    }
 
     // The window's queue, in the user's data folder; or the items of a queue file.
-    mavrix::QueueService* queue() override {
+    mavrix::QueueService* queue() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!queue_) queue_ = std::make_unique<mavrix::QueueService>(mavrix::default_queue_file());
         return queue_.get();

@@ -44,7 +44,7 @@ Result<std::optional<std::uint64_t>> arg_job_id(const Json& args) {
 CommandOutcome cancel(const AppPtr& app, const Json& args) {
     auto job_id = arg_job_id(args);
     if (!job_id) return CommandOutcome::failed(job_id.error());
-    auto outcome = cancel_conversion(app->state(), *job_id);
+    auto outcome = cancel_conversion(conversion_state(*app), *job_id);
     if (!outcome) return CommandOutcome::failed(outcome.error());
     // The items a queue run converts beside the application's own job.
     if (*outcome != CancelOutcome::Stopped || !*job_id) {
@@ -55,7 +55,7 @@ CommandOutcome cancel(const AppPtr& app, const Json& args) {
     // Without an id the answer stays what it always was.
     if (!*job_id) return CommandOutcome::answer(nullptr);
     const bool stopped = *outcome == CancelOutcome::Stopped;
-    if (!stopped) app->emit_tagged(kEventLog, Json(cancel_too_late_text(**job_id)), EventTags::of_job(**job_id));
+    if (!stopped) app->emit(kEventLog, Json(cancel_too_late_text(**job_id)), EventTags::of_job(**job_id));
     Json answer = Json::object();
     answer["job_id"] = **job_id;
     answer["cancelled"] = stopped;
@@ -68,13 +68,13 @@ Routes conversion_routes() {
     return {
         {"ffmpeg_info",
          [](const AppPtr& app, const Json&) {
-             return from_result(ffmpeg_info(*app, app->state()), [](const FfmpegInfo& i) { return to_json(i); });
+             return from_result(ffmpeg_info(*app, conversion_state(*app).tool_paths), [](const FfmpegInfo& i) { return to_json(i); });
          }},
         {"probe_media",
          [](const AppPtr& app, const Json& args) {
              auto path = arg_path(args, "probe_media", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
-             return from_result(probe_media(*app, app->state(), *path), [](const ProbeResult& p) { return to_json(p); });
+             return from_result(probe_media(*app, conversion_state(*app).tool_paths, *path), [](const ProbeResult& p) { return to_json(p); });
          }},
         {"trim_snapshot",
          [](const AppPtr& app, const Json& args) {
@@ -82,7 +82,7 @@ Routes conversion_routes() {
              if (!path) return CommandOutcome::failed(path.error());
              auto when = arg_number(args, "trim_snapshot", "timestampSeconds");
              if (!when) return CommandOutcome::failed(when.error());
-             return from_result(trim_snapshot(*app, app->state(), *path, *when), &path_json);
+             return from_result(trim_snapshot(*app, conversion_state(*app), *path, *when), &path_json);
          }},
         {"start_conversion",
          [](const AppPtr& app, const Json& args) {
@@ -102,12 +102,12 @@ Routes conversion_routes() {
          [](const AppPtr& app, const Json& args) {
              auto path = arg_path(args, "source_audio", "inputPath");
              if (!path) return CommandOutcome::failed(path.error());
-             return from_result(source_audio(*app, app->state(), *path),
+             return from_result(source_audio(*app, conversion_state(*app), *path),
                                 [](const SourceAudio& audio) { return to_json(audio); });
          }},
         {"hardware_methods",
          [](const AppPtr& app, const Json&) {
-             return from_result(hardware_methods(*app, app->state()),
+             return from_result(hardware_methods(*app, conversion_state(*app)),
                                 [](const std::vector<MethodVerdict>& v) { return to_json(v); });
          }},
         {"output_exists",

@@ -21,7 +21,7 @@ Result<void> start_queued(const AppPtr& app, const ConvertRequest& request) {
 // Commands that need the queue answer its absence as their failure.
 Handler with_queue(std::function<CommandOutcome(const AppPtr&, QueueService&, const Json&)> body) {
     return [body = std::move(body)](const AppPtr& app, const Json& args) {
-        QueueService* queue = app->queue();
+        QueueService* queue = queue_service(*app);
         if (!queue) return CommandOutcome::failed(kNoQueueText);
         return body(app, *queue, args);
     };

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {

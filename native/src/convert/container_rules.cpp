@@ -54,7 +54,7 @@ Json container_rules_json() {
 }
 
 Result<SourceAudio> source_audio(const AppHandle& app, ConversionState& state, const std::string& input_path) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+    auto tools = ensure_ffmpeg_tools(app, state.tool_paths);
     if (!tools) return fail(tools.error());
     auto facts = probe_source(tools->ffmpeg, tools->ffprobe, input_path, true);
     if (!facts) return fail(facts.error());

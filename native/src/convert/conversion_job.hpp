@@ -8,7 +8,7 @@
 #include "convert/stream_plan.hpp"
 #include "convert/target_size.hpp"
 #include "host/app_handle.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix {
 

@@ -62,7 +62,7 @@ Json to_json(const std::vector<MethodVerdict>& verdicts) {
 }
 
 Result<std::vector<MethodVerdict>> hardware_methods(const AppHandle& app, ConversionState& state) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+    auto tools = ensure_ffmpeg_tools(app, state.tool_paths);
     if (!tools) return fail(tools.error());
     auto capabilities = ffmpeg_capability_answers(tools->ffmpeg);
     if (!capabilities.version) return fail(capabilities.version.error());

@@ -44,7 +44,7 @@ void note_slot_in_flight(const AppPtr& app, const ChildSlot& slot) {
 // Creates the last pass's temporary file and records it in the slot in one step, so that
 // a quit, which empties the slot, always finds it.
 Result<fs::path> open_output(const AppPtr& app, const fs::path& final_path) {
-    auto slot = app->state().child.lock();
+    auto slot = conversion_state(*app).child.lock();
     if (slot.damaged()) return fail(kLockFailureText);
     if (slot->cancel_requested) return fail(kCancelledText);
     auto temp = create_output_temp(final_path);
@@ -59,7 +59,7 @@ Result<fs::path> open_output(const AppPtr& app, const fs::path& final_path) {
 // it (and has removed the file) or finds the work done.
 Result<void> settle_output(const AppPtr& app, const fs::path& temp, const fs::path& final_path,
                            Result<void> outcome) {
-    auto slot = app->state().child.lock();
+    auto slot = conversion_state(*app).child.lock();
     const bool ours = !slot.damaged() && slot->output_temp == temp.string();
     if (ours) slot->output_temp.reset();
     if (outcome && ours) {
@@ -78,7 +78,7 @@ Result<void> settle_output(const AppPtr& app, const fs::path& temp, const fs::pa
 Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, const fs::path& final_path) {
     fs::path moved;
     {
-        auto slot = job.app->state().child.lock();
+        auto slot = conversion_state(*job.app).child.lock();
         if (slot.damaged()) return fail(kLockFailureText);
         if (slot->cancel_requested) return fail(kCancelledText);
         auto created = create_output_temp(final_path);
@@ -90,7 +90,7 @@ Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, co
     job.app->emit(kEventLog, Json(kIndexFirstNote));
     auto outcome = run_ffmpeg_pass(job.app, index_first_command(job.ffmpeg_path, temp.string(), moved.string(), job.hvc1_tag),
                                    job.duration_seconds, 100.0, 0.0, false);
-    auto slot = job.app->state().child.lock();
+    auto slot = conversion_state(*job.app).child.lock();
     const bool ours = !slot.damaged() && slot->index_temp == moved.string();
     if (ours) slot->index_temp.reset();
     bool replaced = false;
@@ -123,7 +123,7 @@ Result<fs::path> write_last_pass(const ConversionJob& job, const std::optional<s
 // The first result moves aside in the slot while the last pass runs again; false when a quit
 // has already removed it.
 bool hold_output(const AppPtr& app, const fs::path& temp) {
-    auto slot = app->state().child.lock();
+    auto slot = conversion_state(*app).child.lock();
     if (slot.damaged() || slot->output_temp != temp.string()) return false;
     slot->output_temp.reset();
     slot->held_output_temp = temp.string();
@@ -136,7 +136,7 @@ bool hold_output(const AppPtr& app, const fs::path& temp) {
 // work done.
 Result<void> settle_rerun(const AppPtr& app, const fs::path& held, Result<fs::path> second,
                           const fs::path& final_path, const TargetSizeInput& target) {
-    auto slot = app->state().child.lock();
+    auto slot = conversion_state(*app).child.lock();
     const bool held_ours = !slot.damaged() && slot->held_output_temp == held.string();
     if (held_ours) slot->held_output_temp.reset();
     ::unlink(held.c_str());
@@ -176,7 +176,7 @@ Result<void> run_last_pass(const ConversionJob& job, const std::optional<std::st
 
 Result<void> run_passes(const ConversionJob& job, const std::optional<std::string>& pass_log) {
     const AppPtr& app = job.app;
-    ConversionState& state = app->state();
+    ConversionState& state = conversion_state(*app);
     if (auto ok = check_not_cancelled(state); !ok) return ok;
     if (!pass_log) return run_last_pass(job, std::nullopt, false, 0.0, 1.0);
     app->emit(kEventLog, Json("Pass 1/2"));
@@ -249,7 +249,7 @@ void run_conversion_job(ConversionJob job) {
             auto created = create_pass_log();
             if (created) {
                 pass_log = std::move(created).value();
-                auto slot = app->state().child.lock();
+                auto slot = conversion_state(*app).child.lock();
                 slot->pass_log = pass_log;
                 note_slot_in_flight(app, *slot);
             } else {
@@ -265,7 +265,7 @@ void run_conversion_job(ConversionJob job) {
     // The job stops counting as running before its final event, so whoever reacts to that
     // event can start the next conversion at once.
     {
-        auto slot = app->state().child.lock();
+        auto slot = conversion_state(*app).child.lock();
         slot->job_active = false;
         slot->job_id = 0;
         slot->cancel_requested = false;
@@ -278,7 +278,10 @@ void run_conversion_job(ConversionJob job) {
         app->emit(kEventDone, Json(kDoneText));
         app->notify(kDoneText, path_to_text(fs::path(job.output_path).filename()));
     } else {
-        app->emit(kEventError, Json(outcome.error()));
+        // The cancel is told as a fact beside the text, so no reader compares texts.
+        EventTags tags;
+        tags.cancelled = outcome.error() == kCancelledText;
+        app->emit(kEventError, Json(outcome.error()), tags);
         app->notify(kFailedNotificationTitle, outcome.error());
     }
 }

@@ -90,7 +90,7 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
     UniqueFd out = child.take_stdout();
     UniqueFd err = child.take_stderr();
 
-    ConversionState& state = app->state();
+    ConversionState& state = conversion_state(*app);
     {
         auto slot = state.child.lock();
         // A child nobody can reach would run on unstopped; stop it instead.

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "convert/conversion_state.hpp"
 #include "convert/convert_request.hpp"
+#include "convert/job_plan.hpp"
 #include "convert/output_plan.hpp"  // the two-pass refusals
 #include "host/app_handle.hpp"
 #include "host/result.hpp"
@@ -12,8 +14,6 @@
 namespace mavrix {
 
 inline constexpr const char* kBusyText = "Conversione già in corso";
-inline constexpr const char* kFfmpegNotRunningText = "FFmpeg non trovato nel PATH (o non eseguibile)";
-inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
 
 // Refuses while a job lives (or a queue runs, unless queued: the queue's own items) and when
 // the paths cannot work (the output is the input, or not a file name), finds and checks the
@@ -21,6 +21,11 @@ inline constexpr const char* kNoEncoderText = "Encoder video non supportato";
 // and what the container can hold, then starts the job thread. Yields the job's id, which
 // every event of the job carries (its first, "conversion://started", makes it known).
 Result<std::uint64_t> start_conversion(const AppPtr& app, const ConvertRequest& request, bool queued = false);
+
+// Runs every tool the pre-flight needs, in the order plan_job judges them, and stops asking
+// once a fact already refuses the job: the paths, the tools, the capability answers and the
+// hardware tests, the source probe, then the tone-map and hardware chain tests the plan asks for.
+JobFacts gather_facts(const AppHandle& app, ConversionState& state, const ConvertRequest& request);
 
 struct JobTiming {
     std::optional<double> seek_seconds;

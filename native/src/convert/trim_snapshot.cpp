@@ -91,7 +91,7 @@ std::vector<std::string> snapshot_ffmpeg_args(const std::string& input_path, dou
 
 Result<std::string> trim_snapshot(const AppHandle& app, ConversionState& state, const std::string& input_path,
                                   double timestamp_seconds) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+    auto tools = ensure_ffmpeg_tools(app, state.tool_paths);
     if (!tools) return fail(tools.error());
     if (auto input = check_input_file(input_path); !input) return fail(input.error());
     auto dir = private_temp_dir();

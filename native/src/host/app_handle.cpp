@@ -8,17 +8,7 @@ std::optional<std::filesystem::path> AppHandle::resource_dir() const { return in
 
 std::optional<std::filesystem::path> AppHandle::executable_dir() const { return running_executable_dir(); }
 
-void AppHandle::emit_for_item(const std::string& event, const Json& payload, std::size_t) { emit(event, payload); }
-
-void AppHandle::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
-    if (tags.item_index) {
-        emit_for_item(event, payload, *tags.item_index);
-    } else {
-        emit(event, payload);
-    }
-}
-
-QueueService* AppHandle::queue() { return nullptr; }
+void* AppHandle::find_service(const std::type_info&) { return nullptr; }
 
 Result<void> AppHandle::open_folder(const std::filesystem::path&) { return fail(kNoDesktopText); }
 

@@ -7,15 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "host/json.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {
-
-// Defined with the subsystems that fill them; the ground only hands them around.
-struct ConversionState;
-class QueueService;
 
 // What an event is about besides its name and payload: the conversion job that sent it and
 // the queue item that job converts. The payload's own shape never changes for them: the
@@ -24,6 +21,8 @@ struct EventTags {
     std::optional<std::uint64_t> job_id;
     std::optional<std::size_t> item_index;  // the item's position in the list
     std::optional<std::string> item_id;     // the item's id in the queue
+    // An error event that ends a cancelled job: readers need not know the failure's text.
+    bool cancelled = false;
 
     static EventTags of_job(std::uint64_t id) {
         EventTags tags;
@@ -41,8 +40,9 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
 
-    // Broadcast an event. Callable from any thread; failures are ignored.
-    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Broadcast an event with what it is about (nothing by default). Callable from any thread;
+    // failures are ignored. Every override keeps the same default.
+    virtual void emit(const std::string& event, const Json& payload, const EventTags& tags = {}) = 0;
 
     // The application's resource directory, when there is one.
     virtual std::optional<std::filesystem::path> resource_dir() const;
@@ -50,18 +50,14 @@ public:
     // The folder of the running executable, when it can be determined.
     virtual std::optional<std::filesystem::path> executable_dir() const;
 
-    virtual ConversionState& state() = 0;
-
-    // An event of one queue item; by default the plain event. mavrix-cli tags its lines with
-    // the item's position.
-    virtual void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index);
-
-    // An event with what it is about. By default the tags are dropped: emit_for_item when an
-    // item is named, emit otherwise.
-    virtual void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags);
-
-    // The conversion queue of this application, when it keeps one.
-    virtual QueueService* queue();
+    // State the layers above keep per application (the conversion slot, the queue), found by its
+    // type: nullptr when this application keeps none. The host never names those types; each
+    // layer asks for its own through service<T>() (see conversion_state(), queue_service()).
+    virtual void* find_service(const std::type_info& type);
+    template <class T>
+    T* service() {
+        return static_cast<T*>(find_service(typeid(T)));
+    }
 
     // Tells the user that a conversion or the whole queue has ended; the window shows a
     // desktop notification when it is not focused. By default nothing.

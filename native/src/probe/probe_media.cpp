@@ -30,8 +30,8 @@ std::vector<std::string> ffprobe_report_args(const std::string& input_path) {
             "-show_chapters", path_argument(input_path)};
 }
 
-Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, const std::string& input_path) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+Result<ProbeResult> probe_media(const AppHandle& app, ToolPathCache& tool_paths, const std::string& input_path) {
+    auto tools = ensure_ffmpeg_tools(app, tool_paths);
     if (!tools) return fail(tools.error());
     if (auto input = refuse_strange_input(input_path); !input) return fail(input.error());
     if (tools->ffprobe) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
-#include "tools/conversion_state.hpp"
+#include "tools/tool_paths.hpp"
 #include "host/result.hpp"
 #include "probe/probe_result.hpp"
 
@@ -14,6 +14,6 @@ namespace mavrix {
 // one run that probe_media and the conversion pre-flight both make.
 std::vector<std::string> ffprobe_report_args(const std::string& input_path);
 
-Result<ProbeResult> probe_media(const AppHandle& app, ConversionState& state, const std::string& input_path);
+Result<ProbeResult> probe_media(const AppHandle& app, ToolPathCache& tool_paths, const std::string& input_path);
 
 }  // namespace mavrix

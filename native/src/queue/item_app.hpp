@@ -9,27 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "host/app_handle.hpp"
+#include "host/forwarding_app.hpp"
 #include "host/events.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix {
 
 // The handle one item's conversion runs with: its events reach the application tagged with the
 // item's position, and the runner learns from it how the item ended. It tells the user nothing
 // by itself: the run's end does.
-class ItemApp final : public AppHandle {
+class ItemApp final : public ForwardingApp {
 public:
     // Without a lane state the item converts with the application's own.
     ItemApp(AppPtr app, std::size_t index, std::string id, ConversionState* lane)
-        : app_(std::move(app)), index_(index), id_(std::move(id)), lane_(lane) {}
+        : ForwardingApp(std::move(app)), index_(index), id_(std::move(id)), lane_(lane) {}
 
-    void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
-    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override {
+    void emit(const std::string& event, const Json& payload, const EventTags& tags = {}) override {
         EventTags tagged = tags;
         tagged.item_index = index_;
         tagged.item_id = id_;
-        app_->emit_tagged(event, payload, tagged);
+        ForwardingApp::emit(event, payload, tagged);
         if (event == kEventProgress && payload.is_object() && payload.contains("percent") && payload["percent"].is_number())
             percent_.store(payload["percent"].get<double>());
         std::lock_guard<std::mutex> lock(mutex_);
@@ -39,16 +38,21 @@ public:
         }
         if (event != kEventDone && event != kEventError) return;
         if (outcome_) return;
-        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string()};
+        outcome_ = Outcome{event == kEventDone, payload.is_string() ? payload.get<std::string>() : std::string(),
+                           tags.cancelled};
         ended_.notify_all();
     }
-    std::optional<std::filesystem::path> resource_dir() const override { return app_->resource_dir(); }
-    std::optional<std::filesystem::path> executable_dir() const override { return app_->executable_dir(); }
-    ConversionState& state() override { return lane_ ? *lane_ : app_->state(); }
+    void* find_service(const std::type_info& type) override {
+        if (lane_ && type == typeid(ConversionState)) return lane_;
+        return ForwardingApp::find_service(type);
+    }
+    // An item's end is no news of its own: the run's end tells the user.
+    void notify(const std::string&, const std::string&) override {}
 
     struct Outcome {
         bool done;
         std::string text;
+        bool cancelled = false;
     };
     // The last percentage the item's job reported (-1 before the first).
     double percent() const { return percent_.load(); }
@@ -66,7 +70,6 @@ public:
     }
 
 private:
-    AppPtr app_;
     std::size_t index_;
     std::string id_;
     ConversionState* lane_;

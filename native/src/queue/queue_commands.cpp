@@ -8,7 +8,7 @@
 #include "convert/start_conversion.hpp"
 #include "queue/queue_claims.hpp"
 #include "queue/queue_work.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix {
 
@@ -58,10 +58,10 @@ void publish_queue_changes(AppHandle& app, QueueService& queue) {
 }
 
 Result<void> start_queue_run(const AppPtr& app, const StartConversion& start, unsigned jobs) {
-    QueueService* queue = app->queue();
+    QueueService* queue = queue_service(*app);
     if (!queue) return fail(kNoQueueText);
     {
-        auto slot = app->state().child.lock();
+        auto slot = conversion_state(*app).child.lock();
         if (slot.damaged()) return fail(kLockFailureText);
         if (slot->queue_active) return {};
         if (slot->child || slot->job_active) return fail(kBusyText);
@@ -76,7 +76,7 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start, un
             QueueRunSummary summary = run_queue(app, *queue, start, jobs);
             queue->store.end_run();
             {
-                auto slot = app->state().child.lock();
+                auto slot = conversion_state(*app).child.lock();
                 slot->queue_active = false;
             }
             app->emit(kEventQueueFinished, to_json(summary));
@@ -90,7 +90,7 @@ Result<void> start_queue_run(const AppPtr& app, const StartConversion& start, un
 }
 
 Result<CancelOutcome> cancel_in_lanes(AppHandle& app, std::optional<std::uint64_t> job_id) {
-    QueueService* queue = app.queue();
+    QueueService* queue = queue_service(app);
     CancelOutcome found = CancelOutcome::NothingRuns;
     if (!queue) return found;
     for (const auto& lane : queue->lane_states()) {
@@ -119,10 +119,10 @@ bool told_workers(QueueService& queue) {
 }  // namespace
 
 Result<void> stop_queue_after_current(AppHandle& app) {
-    QueueService* queue = app.queue();
+    QueueService* queue = queue_service(app);
     if (!queue) return fail(kNoQueueText);
     {
-        auto slot = app.state().child.lock();
+        auto slot = conversion_state(app).child.lock();
         if (!slot.damaged() && slot->queue_active) {
             queue->stop_requested.store(true);
             told_workers(*queue);

@@ -16,10 +16,9 @@
 #include "queue/item_app.hpp"
 #include "queue/queue_work.hpp"
 #include "queue/work_lease.hpp"
-#include "convert/pass_runner.hpp"
 #include "host/events.hpp"
 #include "queue/failure_reason.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix {
 
@@ -42,7 +41,7 @@ void report_unsaved(const AppPtr& app, const Result<void>& saved) {
 void prepare_lane(AppHandle& app, ConversionState& lane) {
     std::uint64_t reserved = 0;
     {
-        auto main = app.state().child.lock();
+        auto main = conversion_state(app).child.lock();
         reserved = ++main->last_job_id;
     }
     {
@@ -51,7 +50,7 @@ void prepare_lane(AppHandle& app, ConversionState& lane) {
     }
     std::optional<ToolPaths> tools;
     {
-        auto found = app.state().tool_paths.lock();
+        auto found = conversion_state(app).tool_paths.lock();
         tools = *found;
     }
     if (!tools) return;
@@ -130,7 +129,7 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
             if (outcome.done) {
                 ++shared.summary.converted;
                 ended = ItemState::Done;
-            } else if (outcome.text == kCancelledText) {
+            } else if (outcome.cancelled) {
                 ++shared.summary.cancelled;
                 ended = ItemState::Cancelled;
             } else {

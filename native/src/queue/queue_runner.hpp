@@ -16,7 +16,7 @@
 #include "host/json.hpp"
 #include "host/result.hpp"
 #include "queue/queue_store.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix {
 
@@ -60,11 +60,14 @@ private:
     std::vector<std::shared_ptr<ConversionState>> lanes_;
 };
 
+// The application's queue, when it keeps one (see find_service).
+inline QueueService* queue_service(AppHandle& app) { return app.service<QueueService>(); }
+
 // Runs until no item is waiting or a stop was asked (here, or through the queue file), keeping
 // up to `jobs` items converting: the first lane on the calling thread with the application's
 // conversion state, the others on threads of their own, each with a state of its own. Each item
 // is claimed for this process in the same change that picks it, so no lane and no other process
-// runs it twice. Each item's events go through app->emit_for_item with the item's position in
+// runs it twice. Each item's events go through app->emit tagged with the item's position in
 // the list; every job id is unique in the process.
 QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartConversion& start, unsigned jobs = 1);
 

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "convert/job.hpp"
-#include "convert/pass_runner.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/path_text.hpp"
 #include "host/user_files.hpp"
@@ -394,7 +393,7 @@ private:
             return ItemEnd::Done;
         }
         fs::remove(work, ec);
-        if (outcome.text == kCancelledText) {
+        if (outcome.cancelled) {
             release(item.id, n, claimed);
             return ItemEnd::Cancelled;
         }

@@ -6,7 +6,8 @@
 //   shell.listen(event, handler)  Promise<unlisten()>. handler({ event, payload }) is called
 //                                 on every event emitted under that name, in emission order.
 //                                 An event of a conversion also carries job_id (the job's id)
-//                                 and, for a queue item, queue_item (the item's id).
+//                                 and, for a queue item, queue_item (the item's id); the
+//                                 error event of a cancelled job also carries cancelled: true.
 //   shell.dialog.open({ title, multiple, directory, defaultPath, filters: [{ name, extensions }] })
 //                                 Promise<string | string[] | null>: the chosen path (a list
 //                                 with multiple), null when cancelled.
@@ -38,7 +39,7 @@
   const listeners = new Map(); // event name -> Set of { handler }
 
   // Called by the native side with [[event, payload, tags], ...]; the tags ({ job_id,
-  // queue_item }, each when known) go beside event and payload.
+  // queue_item, cancelled }, each when known) go beside event and payload.
   const deliver = (batch) => {
     for (const [event, payload, tags] of batch) {
       const entries = listeners.get(event);

@@ -95,6 +95,7 @@ std::string event_tags_json(const EventTags& tags) {
     Json members = Json::object();
     if (tags.job_id) members["job_id"] = *tags.job_id;
     if (tags.item_id) members["queue_item"] = *tags.item_id;
+    if (tags.cancelled) members["cancelled"] = true;
     return page_json_text(members);
 }
 

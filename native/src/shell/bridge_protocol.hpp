@@ -76,7 +76,8 @@ struct PageEvent {
     std::string tags_json = "{}";
 };
 
-// The tags the page reads beside event and payload: { job_id, queue_item }, "{}" for none.
+// The tags the page reads beside event and payload: { job_id, queue_item, cancelled }, "{}"
+// for none.
 std::string event_tags_json(const EventTags& tags);
 
 // The script that delivers a batch of events to the page, in order.

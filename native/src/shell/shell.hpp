@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/result.hpp"
+#include "queue/queue_runner.hpp"
 #include "shell/page_assets.hpp"
 
 namespace mavrix::shell {

@@ -181,8 +181,8 @@ Result<FfmpegInfo> ffmpeg_capabilities(const std::string& ffmpeg_path) {
     return info_of(answers);
 }
 
-Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ConversionState& state) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ToolPathCache& tool_paths) {
+    auto tools = ensure_ffmpeg_tools(app, tool_paths);
     // Outside the app's folders, the bare name resolved through PATH still gives a report.
     return ffmpeg_capabilities(tools ? tools->ffmpeg : std::string("ffmpeg"));
 }

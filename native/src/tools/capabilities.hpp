@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
-#include "tools/conversion_state.hpp"
+#include "tools/tool_paths.hpp"
 #include "host/json.hpp"
 #include "tools/process.hpp"
 
@@ -61,6 +61,6 @@ Result<FfmpegInfo> ffmpeg_capabilities(const std::string& ffmpeg_path);
 
 // The capability report. A missing ffmpeg is reported inside the record; the only
 // failure is an ffmpeg that did not answer in time.
-Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ConversionState& state);
+Result<FfmpegInfo> ffmpeg_info(const AppHandle& app, ToolPathCache& tool_paths);
 
 }  // namespace mavrix

@@ -71,11 +71,11 @@ std::optional<fs::path> find_tool_in_root(const fs::path& root, const ToolNames&
     return find_in_tree(root, names, 10);
 }
 
-Result<ToolPaths> ensure_ffmpeg_tools(const AppHandle& app, ConversionState& state) {
+Result<ToolPaths> ensure_ffmpeg_tools(const AppHandle& app, ToolPathCache& tool_paths) {
     std::optional<ToolPaths> cached;
     bool cache_usable = true;
     {
-        auto guard = state.tool_paths.lock();
+        auto guard = tool_paths.lock();
         if (guard.damaged())
             cache_usable = false;  // read as empty, never written
         else
@@ -83,7 +83,7 @@ Result<ToolPaths> ensure_ffmpeg_tools(const AppHandle& app, ConversionState& sta
     }
     auto store = [&](const ToolPaths& pair) {
         if (!cache_usable) return;
-        auto guard = state.tool_paths.lock();
+        auto guard = tool_paths.lock();
         if (!guard.damaged()) *guard = pair;
     };
 
@@ -109,20 +109,20 @@ Result<ToolPaths> ensure_ffmpeg_tools(const AppHandle& app, ConversionState& sta
     return fail(kToolsMissingText);
 }
 
-void warm_up_capabilities(const AppHandle& app, ConversionState& state) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+void warm_up_capabilities(const AppHandle& app, ToolPathCache& tool_paths) {
+    auto tools = ensure_ffmpeg_tools(app, tool_paths);
     if (!tools) return;
     (void)ffmpeg_capabilities(tools->ffmpeg);
 }
 
-void warm_up_ffprobe(const AppHandle& app, ConversionState& state) {
-    auto tools = ensure_ffmpeg_tools(app, state);
+void warm_up_ffprobe(const AppHandle& app, ToolPathCache& tool_paths) {
+    auto tools = ensure_ffmpeg_tools(app, tool_paths);
     if (tools && tools->ffprobe) (void)run_and_capture_stdout(ProcessCommand{*tools->ffprobe, {"-version"}});
 }
 
-void warm_up_tools(const AppHandle& app, ConversionState& state) {
-    warm_up_capabilities(app, state);
-    warm_up_ffprobe(app, state);
+void warm_up_tools(const AppHandle& app, ToolPathCache& tool_paths) {
+    warm_up_capabilities(app, tool_paths);
+    warm_up_ffprobe(app, tool_paths);
 }
 
 }  // namespace mavrix

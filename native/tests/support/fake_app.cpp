@@ -7,19 +7,9 @@
 
 namespace mavrix::test {
 
-void FakeApp::emit(const std::string& event, const Json& payload) {
+void FakeApp::emit(const std::string& event, const Json& payload, const EventTags& tags) {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload, std::nullopt, std::nullopt, std::nullopt});
-    changed_.notify_all();
-}
-
-void FakeApp::emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) {
-    emit_tagged(event, payload, EventTags::of_item(item_index));
-}
-
-void FakeApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, payload, tags.item_index, tags.job_id, tags.item_id});
+    events_.push_back({event, payload, tags.item_index, tags.job_id, tags.item_id, tags.cancelled});
     changed_.notify_all();
 }
 

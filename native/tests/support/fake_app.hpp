@@ -12,7 +12,7 @@
 
 #include "host/app_handle.hpp"
 #include "queue/queue_runner.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 
 namespace mavrix::test {
 
@@ -22,6 +22,7 @@ struct RecordedEvent {
     std::optional<std::size_t> item;  // the queue item an event belongs to
     std::optional<std::uint64_t> job_id;
     std::optional<std::string> item_id;
+    bool cancelled = false;  // the error event of a cancelled job
 };
 
 struct Notification {
@@ -37,19 +38,22 @@ public:
     FakeApp(std::optional<std::filesystem::path> resource_dir, std::optional<std::filesystem::path> exe_dir)
         : resource_dir_(std::move(resource_dir)), exe_dir_(std::move(exe_dir)) {}
 
-    void emit(const std::string& event, const Json& payload) override;
-    void emit_for_item(const std::string& event, const Json& payload, std::size_t item_index) override;
-    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override;
+    void emit(const std::string& event, const Json& payload, const EventTags& tags = {}) override;
     void notify(const std::string& title, const std::string& body) override;
     // Records the folder instead of showing it.
     Result<void> open_folder(const std::filesystem::path& folder) override;
     std::vector<std::filesystem::path> opened_folders() const;
-    QueueService* queue() override { return queue_.get(); }
+    QueueService* queue() { return queue_.get(); }
+    void* find_service(const std::type_info& type) override {
+        if (type == typeid(ConversionState)) return &state_;
+        if (type == typeid(QueueService)) return queue_.get();
+        return nullptr;
+    }
     // Gives the app a queue (kept in the file when one is named).
     QueueService& use_queue(std::optional<std::filesystem::path> file = std::nullopt);
     std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
     std::optional<std::filesystem::path> executable_dir() const override { return exe_dir_; }
-    ConversionState& state() override { return state_; }
+    ConversionState& state() { return state_; }
 
     std::vector<RecordedEvent> events() const;
     std::vector<Notification> notifications() const;

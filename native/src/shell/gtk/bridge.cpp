@@ -201,9 +201,7 @@ gboolean EventQueue::flush(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void ShellApp::emit(const std::string& event, const Json& payload) { events_->push(event, page_json_text(payload)); }
-
-void ShellApp::emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) {
+void ShellApp::emit(const std::string& event, const Json& payload, const EventTags& tags) {
     events_->push(event, page_json_text(payload), event_tags_json(tags));
 }
 

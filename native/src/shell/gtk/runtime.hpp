@@ -60,11 +60,13 @@ public:
              std::shared_ptr<QueueService> queue, std::shared_ptr<Notifier> notifier)
         : state_(std::move(state)), events_(std::move(events)), queue_(std::move(queue)),
           notifier_(std::move(notifier)) {}
-    void emit(const std::string& event, const Json& payload) override;
-    void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override;
+    void emit(const std::string& event, const Json& payload, const EventTags& tags = {}) override;
     Result<void> open_folder(const std::filesystem::path& folder) override;  // open_folder.cpp
-    ConversionState& state() override { return *state_; }
-    QueueService* queue() override { return queue_.get(); }
+    void* find_service(const std::type_info& type) override {
+        if (type == typeid(ConversionState)) return state_.get();
+        if (type == typeid(QueueService)) return queue_.get();
+        return nullptr;
+    }
     void notify(const std::string& title, const std::string& body) override;
 
 private:

@@ -4,18 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "host/app_handle.hpp"
 #include "host/damageable_mutex.hpp"
 #include "tools/process.hpp"
+#include "tools/tool_paths.hpp"
 
 namespace mavrix {
 
 inline constexpr const char* kLockFailureText = "lock conversion state";
-
-struct ToolPaths {
-    std::string ffmpeg;
-    std::optional<std::string> ffprobe;
-    bool operator==(const ToolPaths&) const = default;
-};
 
 // The child slot: the ffmpeg process of the pass now running. Besides the handle it
 // records whether a job is alive (a job counts as running for its whole life), whether
@@ -46,8 +42,11 @@ struct ChildSlot {
 };
 
 struct ConversionState {
-    DamageableMutex<ChildSlot> child;                    // always taken before tool_paths
-    DamageableMutex<std::optional<ToolPaths>> tool_paths;
+    DamageableMutex<ChildSlot> child;  // always taken before tool_paths
+    ToolPathCache tool_paths;
 };
+
+// The application's conversion state: every application keeps one (see find_service).
+ConversionState& conversion_state(AppHandle& app);
 
 }  // namespace mavrix
