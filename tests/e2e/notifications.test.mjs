@@ -1,7 +1,7 @@
 // Desktop notifications from the real window: the window runs on a private session bus where
 // a stand-in notification server records what it is told. A conversion that ends while the
 // window is in front tells nothing; one that ends while another window has the focus says
-// "Conversione completata", and so does the end of a queue run ("Coda completata").
+// "Conversione completata", and so do each queue item and the end of a queue run ("Coda completata").
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -94,14 +94,15 @@ describe('desktop notifications', { timeout: 300000 }, () => {
     );
     assert.equal(notifications[0].hints['desktop-entry'], APP_ID, JSON.stringify(notifications[0]));
 
-    // A queue run tells once, at its end.
+    // A queue run tells of each item's end, then of its own.
     await press('btn-queue-add', clip, path.join(work.dir, 'in coda.mp4'));
     await until('the queued item', () => session.executeScript(`return document.querySelectorAll('#queue-list > li').length === 1;`));
     await click('btn-queue-start');
     await until('the end of the queue', async () =>
       (await logLines()).includes('[ui] Coda terminata: 1 convertito.'), 120000);
-    await until('the notification of the queue', () => notifications.length > 1, 60000);
+    await until('the notification of the queue', () => notifications.length > 2, 60000);
     assert.deepEqual(notifications.slice(1).map(({ summary, body }) => ({ summary, body })), [
+      { summary: 'Conversione completata', body: 'in coda.mp4' },
       { summary: 'Coda completata', body: '1 convertito' },
     ]);
   });

@@ -15,9 +15,8 @@
 
 namespace mavrix {
 
-// The handle one item's conversion runs with: its events reach the application tagged with the
-// item's position, and the runner learns from it how the item ended. It tells the user nothing
-// by itself: the run's end does.
+// The handle one item's conversion runs with: its events and its notice of the end reach the
+// application tagged with the item, and the runner learns from it how the item ended.
 class ItemApp final : public AppHandle {
 public:
     // Without a lane state the item converts with the application's own.
@@ -25,6 +24,12 @@ public:
         : app_(std::move(app)), index_(index), id_(std::move(id)), lane_(lane) {}
 
     void emit(const std::string& event, const Json& payload) override { emit_tagged(event, payload, {}); }
+    void notify(const std::string& title, const std::string& body) override {
+        EventTags tags;
+        tags.item_index = index_;
+        tags.item_id = id_;
+        app_->notify_tagged(title, body, tags);
+    }
     void emit_tagged(const std::string& event, const Json& payload, const EventTags& tags) override {
         EventTags tagged = tags;
         tagged.item_index = index_;
