@@ -97,7 +97,7 @@ TEST_F(QueueRun, ItemsRunInListOrderAndAFailureDoesNotStopTheRest) {
 
     auto summary = app->events_named(kEventQueueFinished).at(0).payload;
     EXPECT_EQ(summary, (Json{{"converted", 2}, {"failed", 1}, {"cancelled", 0}, {"stopped", false}}));
-    // Items tell nothing by themselves; the end of the run does.
+    // One at a time, items tell nothing by themselves; the end of the run does.
     auto told = app->notifications();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].title, "Coda terminata");
@@ -243,7 +243,8 @@ TEST_F(QueueRun, TheListAnswersItemsAndReportsADamagedFileOnce) {
 // Two at once: each running item has its own job (its own id, its own "Annulla"); "Ferma dopo
 // questo" lets both running items finish and starts none of the waiting ones.
 TEST_F(QueueRun, TwoAtOnceEachItemHasItsOwnJobAndAStopLetsBothFinish) {
-    add({request(*slow_, "s1.mkv"), request(*slow_, "s2.mkv"), request(*clip_, "w1.mkv"), request(*clip_, "w2.mkv")});
+    auto ids = add({request(*slow_, "s1.mkv"), request(*slow_, "s2.mkv"), request(*clip_, "w1.mkv"),
+                    request(*clip_, "w2.mkv")});
     ASSERT_EQ(command("queue_start", Json{{"jobs", 2}}).kind, CommandOutcome::Kind::Value);
     // Both items converting, each with a job of its own.
     std::map<std::size_t, std::uint64_t> jobs;
@@ -266,6 +267,11 @@ TEST_F(QueueRun, TwoAtOnceEachItemHasItsOwnJobAndAStopLetsBothFinish) {
     EXPECT_FALSE(fs::exists(dir / "s2.mkv"));
     EXPECT_EQ(app->events_named(kEventQueueFinished).at(0).payload,
               (Json{{"converted", 1}, {"failed", 0}, {"cancelled", 1}, {"stopped", true}}));
+    // Each of the two told its own end, under its own item.
+    std::map<std::string, std::string> told;  // item id: the notice's title
+    for (const auto& n : app->notifications())
+        if (n.item_id) told[*n.item_id] = n.title;
+    EXPECT_EQ(told, (std::map<std::string, std::string>{{ids[0], kDoneText}, {ids[1], kFailedNotificationTitle}}));
     // The ended job's id no longer stops anything.
     auto late = command("cancel_conversion", Json{{"job_id", jobs.at(1)}});
     EXPECT_EQ(late.value["cancelled"], false);

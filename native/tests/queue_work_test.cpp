@@ -221,6 +221,36 @@ TEST_F(QueueWork, ShardsCoverEveryItemOnceAndARerunSkipsWhatItsShareFinished) {
     EXPECT_EQ(passes(), counted);
 }
 
+TEST_F(QueueWork, ShardsDealItemsOutLongestFirstByTheDurationsProbedWhenTheyWereAdded) {
+    // Added through the window's command: each item keeps its input's length.
+    auto app = std::make_shared<test::FakeApp>(std::nullopt, dir.path());
+    app->use_queue(folder / "queue.json");
+    const double seconds[] = {0.4, 1.6, 0.8, 1.2};
+    Json requests = Json::array();
+    for (int i = 0; i < 4; ++i) {
+        const fs::path clip = test::make_clip("shard-" + std::to_string(i), seconds[i], "mp4", {}, "32x32");
+        requests.push_back(item(item_name(i), clip.string(), (out / (item_name(i) + ".mkv")).string())["request"]);
+    }
+    auto added = dispatch(app, "queue_add", Json{{"requests", requests}});
+    ASSERT_EQ(added.kind, CommandOutcome::Kind::Value) << added.failure;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(added.value.at(i).value("duration_seconds", 0.0), seconds[i], 0.1) << i;
+    app.reset();
+
+    // Longest first, each to the less loaded share: 1.6 and 0.4 s to the first, 1.2 and 0.8 s to
+    // the second (in list order, without the lengths, they would go in turn).
+    std::vector<std::string> started;
+    for (const char* shard : {"0/2", "1/2"}) {
+        auto run = work("", {"--write-root", out.string(), "--shard", shard});
+        EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+    }
+    std::istringstream lines(test::read_file(log));
+    const std::regex name("item[0-9]+");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("start ", 0) == 0 && std::regex_search(line, m, name)) started.push_back(m.str());
+    EXPECT_EQ(started, (std::vector<std::string>{"item1", "item0", "item3", "item2"}));
+}
+
 TEST_F(QueueWork, MapsRewriteMountsWriteRootsRefuseOutputsOutsideAndMissingStorageStops) {
     fs::create_directories(dir / "media");
     fs::copy_file(*clip_, dir / "media" / "clip.mp4");
@@ -317,7 +347,7 @@ TEST(QueueWorkRules, ShardsMapsAndRoots) {
     const double seconds[] = {10, 50, 20, 30, 0};
     for (int i = 0; i < 5; ++i) {
         items[i].id = item_name(i);
-        items[i].extra["duration_seconds"] = seconds[i];
+        if (seconds[i] > 0) items[i].duration_seconds = seconds[i];
     }
     EXPECT_EQ(shard_items(items, Shard{0, 2}), (std::vector<std::size_t>{1, 0}));
     EXPECT_EQ(shard_items(items, Shard{1, 2}), (std::vector<std::size_t>{3, 2, 4}));

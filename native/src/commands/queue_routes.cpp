@@ -4,6 +4,7 @@
 #include "convert/output_plan.hpp"
 #include "convert/start_conversion.hpp"
 #include "host/command_args.hpp"
+#include "queue/added_durations.hpp"
 #include "queue/queue_commands.hpp"
 #include "queue/queue_jobs_setting.hpp"
 
@@ -84,7 +85,7 @@ Routes queue_routes() {
              if (!count) return CommandOutcome::failed(count.error());
              return from_void(save_queue_jobs(*count));
          }},
-        {"queue_add", with_queue([](const AppPtr&, QueueService& queue, const Json& args) {
+        {"queue_add", with_queue([](const AppPtr& app, QueueService& queue, const Json& args) {
              auto requests = arg_requests(args, "queue_add");
              if (!requests) return CommandOutcome::failed(requests.error());
              bool unique = false;
@@ -94,7 +95,9 @@ Routes queue_routes() {
                          "queue_add", "uniqueOutputs", wrong_type_problem("booleano", *flag)));
                  unique = flag->get<bool>();
              }
-             auto added = queue.store.add(std::move(requests).value(), unique);
+             // Probed before the change, which holds the queue's lock.
+             auto durations = probe_added_durations(*app, *requests);
+             auto added = queue.store.add(std::move(requests).value(), unique, durations);
              if (!added) return CommandOutcome::failed(added.error());
              Json list = Json::array();
              for (const auto& item : *added) list.push_back(to_json(item));

@@ -80,7 +80,9 @@ Result<void> note_in_flight(const InFlight& files, const std::string& lane) {
     if (files.held_output_temp) j["held_output_temp"] = path_to_json_text(*files.held_output_temp);
     if (files.index_temp) j["index_temp"] = path_to_json_text(*files.index_temp);
     if (files.pass_log) j["pass_log"] = path_to_json_text(*files.pass_log);
-    return write_file_atomically(*record, j.dump() + "\n");
+    // Written a few times per conversion: it serves the next start after this process was killed,
+    // so the disk is not waited for (after a power cut the temporaries it names are as unsure).
+    return write_file_atomically(*record, j.dump() + "\n", Durability::ProcessEnd);
 }
 
 std::vector<fs::path> remove_abandoned_in_flight() {

@@ -3,8 +3,7 @@
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"
 #include "probe/ffprobe_report.hpp"
-#include "probe/hdr_metadata.hpp"
-#include "probe/interlace_detect.hpp"
+#include "probe/probe_cache.hpp"
 #include "probe/probe_media.hpp"
 #include "probe/stderr_streams.hpp"
 #include "probe/mp4_duration.hpp"
@@ -30,18 +29,21 @@ SourceAudio source_audio_of(const MediaStreams& streams) {
     return audio;
 }
 
-SourceFacts read_ffprobe_source(std::string_view text) {
+SourceFacts source_facts_from_report(const FfprobeReport& report) {
     SourceFacts facts;
-    auto report = read_ffprobe_report(text);
-    if (!report) return facts;
-    if (report->format) {
-        if (report->format->duration) facts.duration_seconds = parse_float_rule(*report->format->duration);
-        if (report->format->bit_rate) facts.bitrate_bps = parse_unsigned_rule(*report->format->bit_rate);
+    if (report.format) {
+        if (report.format->duration) facts.duration_seconds = parse_float_rule(*report.format->duration);
+        if (report.format->bit_rate) facts.bitrate_bps = parse_unsigned_rule(*report.format->bit_rate);
     }
-    facts.streams = media_streams_from_report(*report);
-    facts.chapter_count = report->chapter_count;
+    facts.streams = media_streams_from_report(report);
+    facts.chapter_count = report.chapter_count;
     if (facts.streams) facts.audio = source_audio_of(*facts.streams);
     return facts;
+}
+
+SourceFacts read_ffprobe_source(std::string_view text) {
+    auto report = read_ffprobe_report(text);
+    return report ? source_facts_from_report(*report) : SourceFacts{};
 }
 
 SourceAudio ffmpeg_source_audio(std::string_view diagnostic) {
@@ -68,15 +70,13 @@ Result<SourceFacts> probe_source(const std::string& ffmpeg_path, const std::opti
                                  const std::string& input_path, bool want_streams) {
     SourceFacts facts;
     if (ffprobe_path) {
-        auto out = capture_stdout(ProcessCommand{*ffprobe_path, source_ffprobe_args(input_path)});
-        if (!out) return fail(out.error());
-        if (*out) facts = read_ffprobe_source(**out);
-        if (facts.streams)
-            if (auto detected = detect_interlacing(ffmpeg_path, input_path, *facts.streams); !detected)
-                return fail(detected.error());
-        if (facts.streams)
-            if (auto hdr = read_first_frame_hdr_metadata(*ffprobe_path, input_path, *facts.streams); !hdr)
-                return fail(hdr.error());
+        // The window's probe of the file, or the queue's when it was added, while it is unchanged.
+        auto probed = probe_file(ffmpeg_path, *ffprobe_path, input_path);
+        if (!probed) return fail(probed.error());
+        if (*probed) {
+            facts = source_facts_from_report((*probed)->report);
+            facts.streams = std::move((*probed)->streams);
+        }
     }
     if (!facts.duration_seconds) facts.duration_seconds = mp4_duration_seconds(input_path);
     const bool streams_missing = want_streams && !facts.streams;

@@ -9,6 +9,7 @@
 
 #include "convert/container_support.hpp"
 #include "host/result.hpp"
+#include "probe/ffprobe_report.hpp"
 #include "probe/media_streams.hpp"
 
 namespace mavrix {
@@ -28,6 +29,9 @@ std::vector<std::string> source_ffprobe_args(const std::string& input_path);
 // floating-point rule, the streams and chapters, and the first audio stream (none when the list
 // has no audio). A report that cannot be read tells nothing.
 SourceFacts read_ffprobe_source(std::string_view text);
+
+// The same from a report already read.
+SourceFacts source_facts_from_report(const FfprobeReport& report);
 
 // The first audio stream of ffmpeg's input summary ("Stream #0:1…: Audio: aac (LC), …");
 // unknown when the summary lists no stream at all.

@@ -14,6 +14,10 @@ Result<void> AppHandle::open_folder(const std::filesystem::path&) { return fail(
 
 void AppHandle::notify(const std::string&, const std::string&) {}
 
+void AppHandle::notify_tagged(const std::string& title, const std::string& body, const EventTags&) {
+    notify(title, body);
+}
+
 std::optional<std::filesystem::path> running_executable_dir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

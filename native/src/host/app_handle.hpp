@@ -63,6 +63,10 @@ public:
     // desktop notification when it is not focused. By default nothing.
     virtual void notify(const std::string& title, const std::string& body);
 
+    // The same about one queue item: with several converting side by side, each item's notice
+    // stands on its own rather than replacing another's. By default the plain notify.
+    virtual void notify_tagged(const std::string& title, const std::string& body, const EventTags& tags);
+
     // Shows a folder in the desktop's file manager (the output's folder after a conversion).
     // By default there is no desktop: the failure says so.
     virtual Result<void> open_folder(const std::filesystem::path& folder);

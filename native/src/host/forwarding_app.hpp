@@ -18,6 +18,9 @@ public:
     std::optional<std::filesystem::path> executable_dir() const override { return app_->executable_dir(); }
     void* find_service(const std::type_info& type) override { return app_->find_service(type); }
     void notify(const std::string& title, const std::string& body) override { app_->notify(title, body); }
+    void notify_tagged(const std::string& title, const std::string& body, const EventTags& tags) override {
+        app_->notify_tagged(title, body, tags);
+    }
     Result<void> open_folder(const std::filesystem::path& folder) override { return app_->open_folder(folder); }
 
 protected:

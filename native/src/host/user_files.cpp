@@ -92,7 +92,7 @@ void remove_stale_temporaries(const fs::path& file) {
     }
 }
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, Durability durability) {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (auto made = make_user_folders(folder); !made) return made;
     std::string pattern = (folder / ("." + path.filename().string() + std::string(kTemporaryInfix) + "XXXXXX")).string();
@@ -106,7 +106,8 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
     };
     if (::fchmod(fd, 0600) != 0) return abandon(os_error_text(errno));
     if (auto written = write_all(fd, bytes); !written) return abandon(written.error());
-    if (::fsync(fd) != 0) return abandon(os_error_text(errno));
+    const bool flush = durability == Durability::PowerCut;
+    if (flush && ::fsync(fd) != 0) return abandon(os_error_text(errno));
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(temporary.c_str());
@@ -117,6 +118,7 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
         ::unlink(temporary.c_str());
         return fail("Impossibile scrivere " + path_to_text(path) + ": " + os_error_text(e));
     }
+    if (!flush) return {};
     // The rename itself reaches the disk only with the folder.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

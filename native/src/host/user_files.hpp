@@ -31,10 +31,15 @@ Result<void> make_user_folders(const std::filesystem::path& folder);
 // the file's lock, so none of them is being written.
 void remove_stale_temporaries(const std::filesystem::path& file);
 
-// Writes the bytes to a new file beside the target, flushes it to disk, renames it over the
-// target and flushes the folder: a crash at any instant leaves the old or the new content,
-// never a torn file. Missing parent folders are created with mode 0700.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// How far a replaced file must be safe: from a power cut (flushed to disk, two waits on the
+// disk), or only from the writer's own end (the system still holds it).
+enum class Durability { PowerCut, ProcessEnd };
+
+// Writes the bytes to a new file beside the target, flushes it to disk (for a power cut), renames
+// it over the target and flushes the folder: a crash at any instant leaves the old or the new
+// content, never a torn file. Missing parent folders are created with mode 0700.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   Durability durability = Durability::PowerCut);
 
 // The whole file; nothing when it does not exist; a failure text when it cannot be read.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);

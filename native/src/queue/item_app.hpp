@@ -16,13 +16,14 @@
 namespace mavrix {
 
 // The handle one item's conversion runs with: its events reach the application tagged with the
-// item's position, and the runner learns from it how the item ended. It tells the user nothing
-// by itself: the run's end does.
+// item's position, and the runner learns from it how the item ended. One at a time, an item's
+// end is no news of its own (the run's end tells the user); side by side, each item's notice
+// stands on its own, tagged with the item, rather than replacing another's.
 class ItemApp final : public ForwardingApp {
 public:
     // Without a lane state the item converts with the application's own.
-    ItemApp(AppPtr app, std::size_t index, std::string id, ConversionState* lane)
-        : ForwardingApp(std::move(app)), index_(index), id_(std::move(id)), lane_(lane) {}
+    ItemApp(AppPtr app, std::size_t index, std::string id, ConversionState* lane, bool tells_end = false)
+        : ForwardingApp(std::move(app)), index_(index), id_(std::move(id)), lane_(lane), tells_end_(tells_end) {}
 
     void emit(const std::string& event, const Json& payload, const EventTags& tags = {}) override {
         EventTags tagged = tags;
@@ -46,8 +47,13 @@ public:
         if (lane_ && type == typeid(ConversionState)) return lane_;
         return ForwardingApp::find_service(type);
     }
-    // An item's end is no news of its own: the run's end tells the user.
-    void notify(const std::string&, const std::string&) override {}
+    void notify(const std::string& title, const std::string& body) override {
+        if (!tells_end_) return;
+        EventTags tags;
+        tags.item_index = index_;
+        tags.item_id = id_;
+        ForwardingApp::notify_tagged(title, body, tags);
+    }
 
     struct Outcome {
         bool done;
@@ -73,6 +79,7 @@ private:
     std::size_t index_;
     std::string id_;
     ConversionState* lane_;
+    bool tells_end_;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<Outcome> outcome_;

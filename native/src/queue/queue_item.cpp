@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 namespace mavrix {
@@ -24,7 +25,7 @@ constexpr std::array<StateName, 6> kStateNames{{
     {ItemState::Interrupted, "interrupted"},
 }};
 
-constexpr std::string_view kItemMembers[] = {"id", "request", "state", "error", "claim"};
+constexpr std::string_view kItemMembers[] = {"id", "request", "state", "error", "claim", "duration_seconds"};
 
 // The members of an object that are not among the known ones.
 Json unknown_members(const Json& object, auto known) {
@@ -66,6 +67,11 @@ Result<QueueItem> read_queue_item(const Json& value, std::size_t index) {
         if (!claim) return fail(where + "\"claim\": " + claim.error());
         item.claim = std::move(claim).value();
     }
+    if (auto it = value.find("duration_seconds"); it != value.end() && !it->is_null()) {
+        if (!it->is_number()) return fail(where + "\"duration_seconds\" deve essere un numero");
+        // A length that says nothing (zero, negative) is as good as none.
+        if (const double d = it->get<double>(); std::isfinite(d) && d > 0) item.duration_seconds = d;
+    }
     item.extra = unknown_members(value, [](std::string_view key) {
         for (auto known : kItemMembers)
             if (key == known) return true;
@@ -102,6 +108,7 @@ Json to_json(const QueueItem& item) {
     j["state"] = std::string(item_state_name(item.state));
     j["error"] = item.error ? Json(*item.error) : Json(nullptr);
     if (item.claim) j["claim"] = to_json(*item.claim);
+    if (item.duration_seconds) j["duration_seconds"] = *item.duration_seconds;
     return j;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One entry of the conversion queue and the queue file's format:
 //   { "version": 1, "generation": G, "items": [ { "id", "request": {ConvertRequest}, "state",
-//     "error", "claim" } ], "run": {RunClaim} }
+//     "error", "claim", "duration_seconds" } ], "run": {RunClaim} }
 // Members this version does not know are kept, in an item and in its request, so that a file
 // written by a newer version loses nothing when this one changes it.
 #include <optional>
@@ -31,6 +31,7 @@ struct QueueItem {
     ItemState state = ItemState::Waiting;
     std::optional<std::string> error;       // the failure text of an item in error
     std::optional<ProcessIdentity> claim;   // a running item: the process converting it
+    std::optional<double> duration_seconds; // the input's, as probed when the item was added
     Json extra = Json::object();            // members of the item this version does not know
     Json request_extra = Json::object();    // the same for its request
     bool operator==(const QueueItem&) const = default;

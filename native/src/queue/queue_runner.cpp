@@ -63,6 +63,7 @@ struct RunShared {
     std::mutex mutex;
     QueueRunSummary summary;
     bool stop_seen = false;
+    bool item_notices = false;  // several lanes: each item tells of its own end
 };
 
 // One lane: takes the next waiting item, converts it, marks how it ended, until nothing waits or
@@ -95,7 +96,7 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
             }
         }
         if (lane) prepare_lane(*app, *lane);
-        auto item_app = std::make_shared<ItemApp>(app, index_of(store, item->id), item->id, lane);
+        auto item_app = std::make_shared<ItemApp>(app, index_of(store, item->id), item->id, lane, shared.item_notices);
         ItemApp::Outcome outcome;
         std::mutex renew_mutex;
         std::condition_variable renew_wake;
@@ -179,6 +180,7 @@ std::string queue_summary_text(const QueueRunSummary& s) {
 QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartConversion& start, unsigned jobs) {
     RunShared shared;
     jobs = std::clamp(jobs, kMinQueueJobs, kMaxQueueJobs);
+    shared.item_notices = jobs > 1;
     std::vector<std::shared_ptr<ConversionState>> lanes;
     for (unsigned k = 1; k < jobs; ++k) {
         lanes.push_back(std::make_shared<ConversionState>());

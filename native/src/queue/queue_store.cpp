@@ -184,13 +184,15 @@ Result<void> QueueStore::change(const Edit& edit, bool keep_when_unsaved) {
     return saved;
 }
 
-Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> requests, bool unique_outputs) {
+Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> requests, bool unique_outputs,
+                                               const std::vector<std::optional<double>>& durations) {
     std::vector<QueueItem> added;
     auto changed = change(
         [&](const QueueState& state) -> Result<std::vector<QueueOp>> {
             added.clear();
             std::vector<QueueOp> ops;
-            for (auto request : requests) {
+            for (std::size_t k = 0; k < requests.size(); ++k) {
+                ConvertRequest request = requests[k];
                 if (unique_outputs) {
                     request.output_path = free_output_name(request.output_path, [&](const std::string& candidate) {
                         SameFileCheck check(candidate);
@@ -207,6 +209,7 @@ Result<std::vector<QueueItem>> QueueStore::add(std::vector<ConvertRequest> reque
                 QueueItem item;
                 item.id = new_item_id();
                 item.request = std::move(request);
+                if (k < durations.size()) item.duration_seconds = durations[k];
                 ops.push_back(QueueOp::add(item, state.items.size() + added.size()));
                 added.push_back(std::move(item));
             }

@@ -82,8 +82,10 @@ public:
     // With unique_outputs, an output name that exists on disk or is already another item's output
     // gets " (2)", " (3)", … before its extension; without it, an output that a waiting or
     // running item writes is refused. An output that is the input is always refused. The same
-    // file counts however it is named (output_owner.hpp).
-    Result<std::vector<QueueItem>> add(std::vector<ConvertRequest> requests, bool unique_outputs = false);
+    // file counts however it is named (output_owner.hpp). `durations`, when given, holds each
+    // request's input length as probed (nothing when unknown), kept in its item.
+    Result<std::vector<QueueItem>> add(std::vector<ConvertRequest> requests, bool unique_outputs = false,
+                                       const std::vector<std::optional<double>>& durations = {});
     Result<void> remove(const std::string& id);
     Result<void> move(const std::string& id, int offset);
     // An ended item waits again, unless another waiting or running item writes its output.

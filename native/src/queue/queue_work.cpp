@@ -470,11 +470,9 @@ std::string map_path(const std::string& path, const std::vector<std::pair<std::s
 }
 
 static double known_duration(const QueueItem& item) {
-    for (const Json* where : {&item.extra, &item.request_extra}) {
-        auto it = where->find("duration_seconds");
-        if (it != where->end() && it->is_number()) return it->get<double>();
-    }
-    return 0;
+    if (item.duration_seconds) return *item.duration_seconds;
+    auto it = item.request_extra.find("duration_seconds");
+    return it != item.request_extra.end() && it->is_number() ? it->get<double>() : 0;
 }
 
 std::vector<std::size_t> shard_items(const std::vector<QueueItem>& items, const Shard& shard) {

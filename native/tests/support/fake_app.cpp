@@ -15,7 +15,12 @@ void FakeApp::emit(const std::string& event, const Json& payload, const EventTag
 
 void FakeApp::notify(const std::string& title, const std::string& body) {
     std::lock_guard<std::mutex> lock(mutex_);
-    notifications_.push_back({title, body});
+    notifications_.push_back({title, body, std::nullopt});
+}
+
+void FakeApp::notify_tagged(const std::string& title, const std::string& body, const EventTags& tags) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notifications_.push_back({title, body, tags.item_id});
 }
 
 Result<void> FakeApp::open_folder(const std::filesystem::path& folder) {

@@ -28,6 +28,7 @@ struct RecordedEvent {
 struct Notification {
     std::string title;
     std::string body;
+    std::optional<std::string> item_id;  // the queue item it tells of
 };
 
 class FakeApp final : public AppHandle {
@@ -40,6 +41,7 @@ public:
 
     void emit(const std::string& event, const Json& payload, const EventTags& tags = {}) override;
     void notify(const std::string& title, const std::string& body) override;
+    void notify_tagged(const std::string& title, const std::string& body, const EventTags& tags) override;
     // Records the folder instead of showing it.
     Result<void> open_folder(const std::filesystem::path& folder) override;
     std::vector<std::filesystem::path> opened_folders() const;

@@ -16,32 +16,39 @@ Notifier::~Notifier() {
 
 void Notifier::attach(GtkWindow* window) { window_ = window; }
 
-void Notifier::notify(std::string title, std::string body) {
+void Notifier::notify(std::string title, std::string body, std::string id) {
     struct Posted {
         std::shared_ptr<Notifier> self;
         std::string title;
         std::string body;
+        std::string id;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* posted = static_cast<Posted*>(data);
-            posted->self->show(posted->title, posted->body);
+            posted->self->show(posted->title, posted->body, posted->id);
             return G_SOURCE_REMOVE;
         },
-        new Posted{shared_from_this(), std::move(title), std::move(body)},
+        new Posted{shared_from_this(), std::move(title), std::move(body), std::move(id)},
         [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
-void Notifier::show(const std::string& title, const std::string& body) {
+void Notifier::show(const std::string& title, const std::string& body, const std::string& id) {
     if (!application_ || (window_ && gtk_window_is_active(window_))) return;
     GNotification* notification = g_notification_new(title.c_str());
     g_notification_set_body(notification, body.c_str());
-    // One notice at a time: a newer end replaces an older one still shown.
-    g_application_send_notification(application_, "conversion", notification);
+    // A newer end replaces an older one of the same id still shown.
+    g_application_send_notification(application_, id.c_str(), notification);
     g_object_unref(notification);
 }
 
 void ShellApp::notify(const std::string& title, const std::string& body) { notifier_->notify(title, body); }
+
+// One notice per queue item, beside those of the items converting with it and the run's own.
+void ShellApp::notify_tagged(const std::string& title, const std::string& body, const EventTags& tags) {
+    if (!tags.item_id) return notify(title, body);
+    notifier_->notify(title, body, "item-" + *tags.item_id);
+}
 
 }  // namespace mavrix::shell::gtk

@@ -45,10 +45,11 @@ public:
     // The registered application that sends them (main thread); none: no notifications.
     void use(GApplication* application);
     void attach(GtkWindow* window);                         // main thread; nullptr when it goes
-    void notify(std::string title, std::string body);       // any thread
+    // any thread; a notice replaces the one of the same id still shown
+    void notify(std::string title, std::string body, std::string id = "conversion");
 
 private:
-    void show(const std::string& title, const std::string& body);  // main thread
+    void show(const std::string& title, const std::string& body, const std::string& id);  // main thread
 
     GApplication* application_ = nullptr;  // nullptr when it could not be registered
     GtkWindow* window_ = nullptr;
@@ -68,6 +69,7 @@ public:
         return nullptr;
     }
     void notify(const std::string& title, const std::string& body) override;
+    void notify_tagged(const std::string& title, const std::string& body, const EventTags& tags) override;
 
 private:
     std::shared_ptr<ConversionState> state_;
