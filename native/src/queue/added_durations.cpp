@@ -4,14 +4,14 @@
 
 #include "convert/source_probe.hpp"
 #include "probe/probe_cache.hpp"
-#include "tools/conversion_state.hpp"
+#include "convert/conversion_state.hpp"
 #include "tools/tool_locator.hpp"
 
 namespace mavrix {
 
 std::vector<std::optional<double>> probe_added_durations(AppHandle& app, const std::vector<ConvertRequest>& requests) {
     std::vector<std::optional<double>> durations(requests.size());
-    auto tools = ensure_ffmpeg_tools(app, app.state());
+    auto tools = ensure_ffmpeg_tools(app, conversion_state(app).tool_paths);
     if (!tools) return durations;
     for (std::size_t k = 0; k < requests.size(); ++k) {
         const std::string& input = requests[k].input_path;
