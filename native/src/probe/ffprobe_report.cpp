@@ -208,18 +208,10 @@ private:
     }
 
     void hdr_fact(HdrSideData& h, const std::string& name) {
-        if (name == "red_x") loose(h.red_x);
-        else if (name == "red_y") loose(h.red_y);
-        else if (name == "green_x") loose(h.green_x);
-        else if (name == "green_y") loose(h.green_y);
-        else if (name == "blue_x") loose(h.blue_x);
-        else if (name == "blue_y") loose(h.blue_y);
-        else if (name == "white_point_x") loose(h.white_point_x);
-        else if (name == "white_point_y") loose(h.white_point_y);
-        else if (name == "min_luminance") loose(h.min_luminance);
-        else if (name == "max_luminance") loose(h.max_luminance);
-        else if (name == "max_content") loose(h.max_content);
-        else if (name == "max_average") loose(h.max_average);
+        for (const auto& [member_name, member] : kHdrRationalFields)
+            if (name == member_name) return loose(h.*member);
+        for (const auto& [member_name, member] : kHdrLevelFields)
+            if (name == member_name) return loose(h.*member);
     }
 
     void loose(std::optional<std::string>& field) {

@@ -67,30 +67,12 @@ std::optional<std::string> content_light_level_of(const HdrSideData& s) {
     return std::to_string(*cll) + "," + std::to_string(*fall);
 }
 
-// ffprobe's names for the members, in one table per kind of value.
-constexpr std::pair<const char*, std::optional<std::string> HdrSideData::*> kRationalFields[] = {
-    {"red_x", &HdrSideData::red_x},
-    {"red_y", &HdrSideData::red_y},
-    {"green_x", &HdrSideData::green_x},
-    {"green_y", &HdrSideData::green_y},
-    {"blue_x", &HdrSideData::blue_x},
-    {"blue_y", &HdrSideData::blue_y},
-    {"white_point_x", &HdrSideData::white_point_x},
-    {"white_point_y", &HdrSideData::white_point_y},
-    {"min_luminance", &HdrSideData::min_luminance},
-    {"max_luminance", &HdrSideData::max_luminance},
-};
-constexpr std::pair<const char*, std::optional<double> HdrSideData::*> kLevelFields[] = {
-    {"max_content", &HdrSideData::max_content},
-    {"max_average", &HdrSideData::max_average},
-};
-
 void read_hdr_side_data(const Json& list, HdrSideData& s) {
     if (!list.is_array()) return;
     for (const auto& item : list) {
         if (!item.is_object()) continue;
-        for (const auto& [name, member] : kRationalFields) take(item, name, s.*member);
-        for (const auto& [name, member] : kLevelFields) take(item, name, s.*member);
+        for (const auto& [name, member] : kHdrRationalFields) take(item, name, s.*member);
+        for (const auto& [name, member] : kHdrLevelFields) take(item, name, s.*member);
     }
 }
 

@@ -4,6 +4,7 @@
 // checked as a whole number within its range before it reaches a text.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/json.hpp"
@@ -18,6 +19,25 @@ struct HdrSideData {
     std::optional<std::string> red_x, red_y, green_x, green_y, blue_x, blue_y, white_point_x, white_point_y;
     std::optional<std::string> min_luminance, max_luminance;
     std::optional<double> max_content, max_average;
+};
+
+// ffprobe's names for the members, in one table per kind of value: read from a side data list
+// here, and from the streaming report reader.
+inline constexpr std::pair<const char*, std::optional<std::string> HdrSideData::*> kHdrRationalFields[] = {
+    {"red_x", &HdrSideData::red_x},
+    {"red_y", &HdrSideData::red_y},
+    {"green_x", &HdrSideData::green_x},
+    {"green_y", &HdrSideData::green_y},
+    {"blue_x", &HdrSideData::blue_x},
+    {"blue_y", &HdrSideData::blue_y},
+    {"white_point_x", &HdrSideData::white_point_x},
+    {"white_point_y", &HdrSideData::white_point_y},
+    {"min_luminance", &HdrSideData::min_luminance},
+    {"max_luminance", &HdrSideData::max_luminance},
+};
+inline constexpr std::pair<const char*, std::optional<double> HdrSideData::*> kHdrLevelFields[] = {
+    {"max_content", &HdrSideData::max_content},
+    {"max_average", &HdrSideData::max_average},
 };
 
 // "G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)": chromaticities in units of 1/50000, luminances in
