@@ -132,14 +132,24 @@ TEST_F(FileServerAnswers, ClosesAfterAnAttackAndKeepsTheConnectionOtherwise) {
     EXPECT_TRUE(part.file.valid());
     EXPECT_EQ(part.offset, 2u);
     EXPECT_EQ(part.length, 3u);
-    const std::string head = response_head(part);
+    const std::string head = response_head(part, std::chrono::milliseconds(10999));
     EXPECT_NE(head.find("\r\nContent-Range: bytes 2-4/10\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nContent-Length: 3\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Connection:"), std::string::npos) << head;
+    // Kept open: how long it may idle, rounded down, so a client never reuses it past that.
+    EXPECT_NE(head.find("\r\nKeep-Alive: timeout=10\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+    // Under a second left says 0: a client then opens a new connection for its next request.
+    EXPECT_NE(response_head(part, std::chrono::milliseconds(900)).find("\r\nKeep-Alive: timeout=0\r\n"),
+              std::string::npos);
+    // Closing says so, and promises no idle time.
+    const std::string closing = response_head(refusal(kMisdirected), std::chrono::seconds(10));
+    EXPECT_NE(closing.find("\r\nConnection: close\r\n"), std::string::npos) << closing;
+    EXPECT_EQ(closing.find("Keep-Alive"), std::string::npos) << closing;
 
     // A 204 says nothing of a body.
-    EXPECT_EQ(response_head(answers.answer(request("OPTIONS", clip))).find("Content-Length"), std::string::npos);
+    EXPECT_EQ(response_head(answers.answer(request("OPTIONS", clip)), std::chrono::seconds(10)).find("Content-Length"),
+              std::string::npos);
 }
 
 TEST_F(FileServerAnswers, BeyondTheLimitAsksToComeBack) {
@@ -149,7 +159,7 @@ TEST_F(FileServerAnswers, BeyondTheLimitAsksToComeBack) {
         EXPECT_EQ(r.status, 503u);
         EXPECT_TRUE(r.close);
         EXPECT_EQ(r.head_only, std::string(method) == "HEAD");
-        EXPECT_NE(response_head(r).find("\r\nRetry-After: 1\r\n"), std::string::npos);
+        EXPECT_NE(response_head(r, std::chrono::seconds(10)).find("\r\nRetry-After: 1\r\n"), std::string::npos);
     }
     EXPECT_EQ(FileAnswers::over_limit("HELLO\r\n\r\n").status, 503u);
 }

@@ -286,7 +286,7 @@ private:
 
     void start_reply(Connection& c, FileReply reply) {
         c.answering = true;
-        c.out = response_head(reply);
+        c.out = response_head(reply, limits_.request_timeout);
         if (!reply.head_only) c.out += reply.text;
         c.sent = 0;
         c.file = reply.head_only ? UniqueFd() : std::move(reply.file);

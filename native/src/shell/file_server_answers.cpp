@@ -96,7 +96,7 @@ FileReply refusal(unsigned status) {
     return r;
 }
 
-std::string response_head(const FileReply& r) {
+std::string response_head(const FileReply& r, std::chrono::milliseconds idle_limit) {
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
     // Only the page reads these files; a fetch of a range asks first.
     head += "Access-Control-Allow-Origin: " + std::string(kPageOrigin) + "\r\n";
@@ -109,7 +109,11 @@ std::string response_head(const FileReply& r) {
         std::uint64_t length = r.file.valid() ? r.length : r.text.size();
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
-    if (r.close) head += "Connection: close\r\n";
+    if (r.close)
+        head += "Connection: close\r\n";
+    else
+        head += "Keep-Alive: timeout=" +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle_limit).count()) + "\r\n";
     head += "\r\n";
     return head;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the local-file server answers a request head: judged on the head alone (method, body,
 // Host, token, grant), before anything after it is read. The socket work is file_server.cpp's.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ struct FileReply {
 // A refusal: the status as a line of text, and the connection closes after it.
 FileReply refusal(unsigned status);
 
-// The status line and fields, ending with the blank line.
-std::string response_head(const FileReply& reply);
+// The status line and fields, ending with the blank line. A connection kept open says how long
+// it may then stay idle (whole seconds, rounded down), so a client stops reusing it before the
+// server closes it rather than sending a request into the close.
+std::string response_head(const FileReply& reply, std::chrono::milliseconds idle_limit);
 
 // Judges request heads for one server: its Host ("127.0.0.1:PORT") and token, and the files
 // granted to the page. The grants must outlive it.
