@@ -1,10 +1,10 @@
-#include "convert/hardware_methods.hpp"
+#include "convert/hardware/hardware_methods.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "convert/encoders.hpp"
-#include "convert/hw_check.hpp"
+#include "convert/planning/encoders.hpp"
+#include "convert/hardware/hw_check.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/tool_locator.hpp"
 

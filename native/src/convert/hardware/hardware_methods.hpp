@@ -11,7 +11,7 @@
 #include "host/app_handle.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

@@ -1,10 +1,10 @@
-#include "convert/hw_check.hpp"
+#include "convert/hardware/hw_check.hpp"
 
 #include <algorithm>
 
-#include "convert/encoders.hpp"
-#include "convert/pass_command.hpp"
-#include "convert/picture_plan.hpp"
+#include "convert/planning/encoders.hpp"
+#include "convert/planning/pass_command.hpp"
+#include "convert/planning/picture_plan.hpp"
 #include "tools/capability_cache.hpp"
 
 namespace mavrix {

@@ -1,4 +1,4 @@
-#include "convert/audio_limits.hpp"
+#include "convert/planning/audio_limits.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "convert/container_rules.hpp"
+#include "convert/planning/container_rules.hpp"
 
-#include "convert/source_probe.hpp"
+#include "convert/running/source_probe.hpp"
 #include "tools/tool_locator.hpp"
 
 namespace mavrix {

@@ -3,11 +3,11 @@
 // tables with the engine's refusal texts, and the source's audio for the "copy" choice.
 #include <string>
 
-#include "convert/container_support.hpp"
+#include "convert/planning/container_support.hpp"
 #include "host/app_handle.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

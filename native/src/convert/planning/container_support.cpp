@@ -1,4 +1,4 @@
-#include "convert/container_support.hpp"
+#include "convert/planning/container_support.hpp"
 
 #include <algorithm>
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/stream_plan.hpp"
-#include "convert/target_size.hpp"
+#include "convert/planning/stream_plan.hpp"
+#include "convert/planning/target_size.hpp"
 #include "host/app_handle.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

@@ -1,4 +1,4 @@
-#include "convert/convert_request.hpp"
+#include "convert/planning/convert_request.hpp"
 
 #include <cmath>
 #include <limits>

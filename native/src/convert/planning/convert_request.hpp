@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/track_choice.hpp"
+#include "convert/planning/track_choice.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
 

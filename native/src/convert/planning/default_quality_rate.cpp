@@ -1,4 +1,4 @@
-#include "convert/default_quality_rate.hpp"
+#include "convert/planning/default_quality_rate.hpp"
 
 #include <array>
 #include <cmath>

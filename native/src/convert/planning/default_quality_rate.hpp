@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "convert/picture_scale.hpp"
+#include "convert/planning/picture_scale.hpp"
 
 namespace mavrix {
 

@@ -1,4 +1,4 @@
-#include "convert/encoders.hpp"
+#include "convert/planning/encoders.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "convert/index_first.hpp"
+#include "convert/planning/index_first.hpp"
 
 namespace mavrix {
 

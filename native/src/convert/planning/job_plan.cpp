@@ -1,15 +1,15 @@
-#include "convert/job_plan.hpp"
+#include "convert/planning/job_plan.hpp"
 
-#include "convert/audio_limits.hpp"
-#include "convert/container_support.hpp"
-#include "convert/encoders.hpp"
-#include "convert/hardware_methods.hpp"
-#include "convert/index_first.hpp"
-#include "convert/output_checks.hpp"
-#include "convert/output_plan.hpp"
-#include "convert/picture_plan.hpp"
-#include "convert/start_conversion.hpp"
-#include "convert/stream_plan.hpp"
+#include "convert/planning/audio_limits.hpp"
+#include "convert/planning/container_support.hpp"
+#include "convert/planning/encoders.hpp"
+#include "convert/hardware/hardware_methods.hpp"
+#include "convert/planning/index_first.hpp"
+#include "convert/running/output_checks.hpp"
+#include "convert/planning/output_plan.hpp"
+#include "convert/planning/picture_plan.hpp"
+#include "convert/running/start_conversion.hpp"
+#include "convert/planning/stream_plan.hpp"
 
 namespace mavrix {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_job.hpp"
-#include "convert/convert_request.hpp"
-#include "convert/source_probe.hpp"
+#include "convert/planning/conversion_job.hpp"
+#include "convert/planning/convert_request.hpp"
+#include "convert/running/source_probe.hpp"
 #include "host/result.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/tool_paths.hpp"

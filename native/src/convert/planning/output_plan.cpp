@@ -1,13 +1,13 @@
-#include "convert/output_plan.hpp"
+#include "convert/planning/output_plan.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 
-#include "convert/default_quality_rate.hpp"
-#include "convert/encoders.hpp"
-#include "convert/pass_command.hpp"
+#include "convert/planning/default_quality_rate.hpp"
+#include "convert/planning/encoders.hpp"
+#include "convert/planning/pass_command.hpp"
 
 namespace mavrix {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/convert_request.hpp"
-#include "convert/picture_scale.hpp"
-#include "convert/source_probe.hpp"
-#include "convert/stream_plan.hpp"
-#include "convert/target_size.hpp"
+#include "convert/planning/convert_request.hpp"
+#include "convert/planning/picture_scale.hpp"
+#include "convert/running/source_probe.hpp"
+#include "convert/planning/stream_plan.hpp"
+#include "convert/planning/target_size.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {

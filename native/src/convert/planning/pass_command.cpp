@@ -1,11 +1,11 @@
-#include "convert/pass_command.hpp"
+#include "convert/planning/pass_command.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
 
-#include "convert/encoders.hpp"
+#include "convert/planning/encoders.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {

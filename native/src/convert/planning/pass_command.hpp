@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/conversion_job.hpp"
+#include "convert/planning/conversion_job.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {

@@ -1,9 +1,9 @@
-#include "convert/picture_plan.hpp"
+#include "convert/planning/picture_plan.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "convert/encoders.hpp"
+#include "convert/planning/encoders.hpp"
 
 namespace mavrix {
 

@@ -1,4 +1,4 @@
-#include "convert/picture_scale.hpp"
+#include "convert/planning/picture_scale.hpp"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "convert/stream_plan.hpp"
+#include "convert/planning/stream_plan.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/track_choice.hpp"
+#include "convert/planning/track_choice.hpp"
 #include "host/result.hpp"
 #include "probe/media_streams.hpp"
 

@@ -1,4 +1,4 @@
-#include "convert/target_size.hpp"
+#include "convert/planning/target_size.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "convert/track_choice.hpp"
+#include "convert/planning/track_choice.hpp"
 
 #include <cmath>
 #include <string>

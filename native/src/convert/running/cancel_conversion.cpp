@@ -1,10 +1,10 @@
-#include "convert/cancel_conversion.hpp"
+#include "convert/running/cancel_conversion.hpp"
 
 #include <unistd.h>
 
-#include "convert/inflight_record.hpp"
-#include "convert/job.hpp"
-#include "convert/pass_runner.hpp"
+#include "convert/running/inflight_record.hpp"
+#include "convert/running/job.hpp"
+#include "convert/running/pass_runner.hpp"
 
 namespace mavrix {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {

@@ -1,4 +1,4 @@
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 #include <cstdio>
 #include <cstdlib>

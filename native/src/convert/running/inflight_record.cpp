@@ -1,10 +1,10 @@
-#include "convert/inflight_record.hpp"
+#include "convert/running/inflight_record.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "convert/job.hpp"
-#include "convert/output_file.hpp"
+#include "convert/running/job.hpp"
+#include "convert/running/output_file.hpp"
 #include "host/path_text.hpp"
 #include "host/process_identity.hpp"
 #include "host/text.hpp"

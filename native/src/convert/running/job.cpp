@@ -1,4 +1,4 @@
-#include "convert/job.hpp"
+#include "convert/running/job.hpp"
 
 #include <unistd.h>
 
@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "convert/encoders.hpp"
-#include "convert/index_first.hpp"
-#include "convert/inflight_record.hpp"
-#include "convert/output_file.hpp"
-#include "convert/pass_command.hpp"
-#include "convert/pass_runner.hpp"
-#include "convert/target_size.hpp"
+#include "convert/planning/encoders.hpp"
+#include "convert/planning/index_first.hpp"
+#include "convert/running/inflight_record.hpp"
+#include "convert/running/output_file.hpp"
+#include "convert/planning/pass_command.hpp"
+#include "convert/running/pass_runner.hpp"
+#include "convert/planning/target_size.hpp"
 #include "host/events.hpp"
 #include "host/text.hpp"
 #include "tools/private_dir.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "convert/conversion_job.hpp"
+#include "convert/planning/conversion_job.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {

@@ -1,4 +1,4 @@
-#include "convert/output_checks.hpp"
+#include "convert/running/output_checks.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "convert/output_file.hpp"
+#include "convert/running/output_file.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

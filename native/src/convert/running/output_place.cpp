@@ -1,9 +1,9 @@
-#include "convert/output_place.hpp"
+#include "convert/running/output_place.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "convert/output_checks.hpp"
+#include "convert/running/output_checks.hpp"
 #include "host/text.hpp"
 
 namespace fs = std::filesystem;

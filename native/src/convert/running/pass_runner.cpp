@@ -1,4 +1,4 @@
-#include "convert/pass_runner.hpp"
+#include "convert/running/pass_runner.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "convert/progress_reader.hpp"
+#include "convert/running/progress_reader.hpp"
 #include "host/events.hpp"
 #include "host/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "host/app_handle.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "host/result.hpp"
 #include "tools/process.hpp"
 

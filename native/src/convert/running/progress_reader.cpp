@@ -1,4 +1,4 @@
-#include "convert/progress_reader.hpp"
+#include "convert/running/progress_reader.hpp"
 
 #include <charconv>
 #include <limits>

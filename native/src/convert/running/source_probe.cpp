@@ -1,4 +1,4 @@
-#include "convert/source_probe.hpp"
+#include "convert/running/source_probe.hpp"
 
 #include "host/text.hpp"
 #include "probe/ffmpeg_probe.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/container_support.hpp"
+#include "convert/planning/container_support.hpp"
 #include "host/result.hpp"
 #include "probe/ffprobe_report.hpp"
 #include "probe/media_streams.hpp"

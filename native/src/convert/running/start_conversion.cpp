@@ -1,4 +1,4 @@
-#include "convert/start_conversion.hpp"
+#include "convert/running/start_conversion.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
-#include "convert/conversion_job.hpp"
-#include "convert/hw_check.hpp"
-#include "convert/job.hpp"
-#include "convert/job_handle.hpp"
-#include "convert/output_checks.hpp"
-#include "convert/source_probe.hpp"
+#include "convert/planning/conversion_job.hpp"
+#include "convert/hardware/hw_check.hpp"
+#include "convert/running/job.hpp"
+#include "convert/running/job_handle.hpp"
+#include "convert/running/output_checks.hpp"
+#include "convert/running/source_probe.hpp"
 #include "host/background_task.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/process.hpp"

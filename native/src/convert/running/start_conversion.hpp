@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "convert/conversion_state.hpp"
-#include "convert/convert_request.hpp"
-#include "convert/job_plan.hpp"
-#include "convert/output_plan.hpp"  // the two-pass refusals
+#include "convert/running/conversion_state.hpp"
+#include "convert/planning/convert_request.hpp"
+#include "convert/planning/job_plan.hpp"
+#include "convert/planning/output_plan.hpp"  // the two-pass refusals
 #include "host/app_handle.hpp"
 #include "host/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "convert/siphash.hpp"
+#include "convert/snapshot/siphash.hpp"
 
 #include <bit>
 

@@ -1,11 +1,11 @@
-#include "convert/snapshot_naming.hpp"
+#include "convert/snapshot/snapshot_naming.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "convert/siphash.hpp"
+#include "convert/snapshot/siphash.hpp"
 
 namespace mavrix {
 

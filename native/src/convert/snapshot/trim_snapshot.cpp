@@ -1,11 +1,11 @@
-#include "convert/trim_snapshot.hpp"
+#include "convert/snapshot/trim_snapshot.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "convert/snapshot_naming.hpp"
+#include "convert/snapshot/snapshot_naming.hpp"
 #include "host/text.hpp"
 #include "tools/input_file.hpp"
 #include "tools/private_dir.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "host/result.hpp"
 
 namespace mavrix {
