@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { repoRoot } from "./support/harness.mjs";
 import { queueItem } from "./support/requests.mjs";
-import { applyQueueOps } from "../../src/controller/queue-ops.js";
+import { applyQueueOps } from "../../src/controller/pure/queue-ops.js";
 
 const { cases: CASES } = JSON.parse(fs.readFileSync(path.join(repoRoot, "native/tests/data/queue_ops_cases.json"), "utf8"));
 

@@ -1,9 +1,9 @@
 // What the bundled ffmpeg offers: the information chips and the acceleration choices.
 
-import { $ } from "./elements.js";
-import { appendLog } from "./log.js";
-import { invoke } from "./shell.js";
-import { errorText, isPlainObject } from "./values.js";
+import { $ } from "../elements.js";
+import { appendLog } from "../log.js";
+import { invoke } from "../shell.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 // An acceleration choice is offered when ffmpeg lists one of its encoders.
 const HW_OPTION_ENCODERS = {

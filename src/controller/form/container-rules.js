@@ -5,10 +5,10 @@
 // rules come from the engine's container tables (container_rules); "Copia" depends on the
 // input's audio (source_audio). The user's choice is never changed here.
 
-import { $ } from "./elements.js";
-import { invoke } from "./shell.js";
-import { clearStatus, statusMessage, tell } from "./status-line.js";
-import { errorText, isPlainObject } from "./values.js";
+import { $ } from "../elements.js";
+import { invoke } from "../shell.js";
+import { clearStatus, statusMessage, tell } from "../status-line.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 const state = {
   // { video: [{ value, refused }], audio: [...], copy: [{ codec, refused }] }, or null while

@@ -1,15 +1,15 @@
 // The output size estimate.
 
-import { $ } from "./elements.js";
-import { isUnreadable } from "./file-summary.js";
-import { probedMedia, probeState } from "./media.js";
-import { hasNoVideo, streamsOfKind } from "./media-streams.js";
+import { $ } from "../elements.js";
+import { isUnreadable } from "../input/file-summary.js";
+import { probedMedia, probeState } from "../input/media.js";
+import { hasNoVideo, streamsOfKind } from "../pure/media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
-import { showEstimate, showStatus, statusMessage } from "./status-line.js";
-import { targetText } from "./target-size.js";
+import { showEstimate, showStatus, statusMessage } from "../status-line.js";
+import { targetText } from "../pure/target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
-import { trimActive } from "./trim-range.js";
-import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
+import { trimActive } from "../trim/trim-range.js";
+import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "../pure/values.js";
 
 // Audio rate assumed for the estimate when the user typed none (kbps).
 const DEFAULT_AUDIO_KBPS = { aac: 192, mp3: 192, opus: 160 };

@@ -1,7 +1,7 @@
 // Controls that depend on each other.
 
-import { $ } from "./elements.js";
-import { parseOptionalInt } from "./values.js";
+import { $ } from "../elements.js";
+import { parseOptionalInt } from "../pure/values.js";
 
 // The engine's refusals of two passes, in its words.
 export const TWO_PASS_NEEDS_BITRATE_TEXT = "Per 2 pass è necessario impostare un bitrate video";

@@ -2,14 +2,14 @@
 // window and what a preset holds. Input, output and trim are never part of it.
 
 import { applyContainerRules, refreshContainerChoices } from "./container-rules.js";
-import { $ } from "./elements.js";
+import { $ } from "../elements.js";
 import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses, twoPassRefusal } from "./form-rules.js";
 import { sayHardwareFallback } from "./hardware.js";
 import { onContainerChange } from "./output.js";
 import { forgetHeldValues, heldValue, targetSizeMb } from "./size-fields.js";
 import { applyTrackPolicies } from "./tracks.js";
-import { isPlainObject } from "./values.js";
+import { isPlainObject } from "../pure/values.js";
 
 // Control id -> its kind. The ids are the keys of a settings object.
 const SETTINGS_CONTROLS = {

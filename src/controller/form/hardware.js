@@ -6,11 +6,11 @@
 // answer never holds up the first paint.
 
 import { ffmpegEncoders } from "./capabilities.js";
-import { $ } from "./elements.js";
-import { appendLog } from "./log.js";
-import { invoke } from "./shell.js";
-import { clearStatus, statusMessage, tell } from "./status-line.js";
-import { errorText, isPlainObject } from "./values.js";
+import { $ } from "../elements.js";
+import { appendLog } from "../log.js";
+import { invoke } from "../shell.js";
+import { clearStatus, statusMessage, tell } from "../status-line.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 // The software encoders the engine falls back to, per codec, in its order of preference.
 const SOFTWARE_ENCODERS = {

@@ -1,10 +1,10 @@
 // The output path: its automatic name, the save dialog and the container's extension.
 
-import { $ } from "./elements.js";
+import { $ } from "../elements.js";
 import { outputConfirmed } from "./overwrite.js";
-import { pathFieldValue, setPathField } from "./path-text.js";
-import { resetRunDisplay, setUiStatus } from "./run-display.js";
-import { saveFileDialog } from "./shell.js";
+import { pathFieldValue, setPathField } from "../pure/path-text.js";
+import { resetRunDisplay, setUiStatus } from "../run/run-display.js";
+import { saveFileDialog } from "../shell.js";
 
 export function splitPath(path) {
   const text = String(path);

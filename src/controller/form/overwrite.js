@@ -2,10 +2,10 @@
 // the window asks, unless the user already said yes for that very path in "Salva come" (whose
 // dialog asks the same question).
 
-import { askConfirmation } from "./confirm-dialog.js";
-import { displayPath } from "./path-text.js";
-import { invoke } from "./shell.js";
-import { errorText } from "./values.js";
+import { askConfirmation } from "../confirm-dialog.js";
+import { displayPath } from "../pure/path-text.js";
+import { invoke } from "../shell.js";
+import { errorText } from "../pure/values.js";
 
 const state = {
   // The path the save dialog confirmed last, or null.

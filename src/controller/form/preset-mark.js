@@ -3,9 +3,9 @@
 // what choosing (or saving) the preset put in the form: a value the form could not take (an
 // acceleration this machine lacks, two passes with CBR) does not mark it by itself.
 
-import { $ } from "./elements.js";
+import { $ } from "../elements.js";
 import { readFormSettings } from "./form-settings.js";
-import { isPlainObject } from "./values.js";
+import { isPlainObject } from "../pure/values.js";
 
 export const MODIFIED_MARK = " (modificato)";
 

@@ -4,14 +4,14 @@
 // "Destinazione" select above the user's own: they fill the form the same way, can be saved
 // as a copy under another name, and are never deleted or replaced.
 
-import { askConfirmation } from "./confirm-dialog.js";
-import { $ } from "./elements.js";
+import { askConfirmation } from "../confirm-dialog.js";
+import { $ } from "../elements.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
-import { logNotice } from "./log.js";
+import { logNotice } from "../log.js";
 import { presetApplied, syncPresetMark } from "./preset-mark.js";
-import { invoke } from "./shell.js";
-import { showStatus, tell } from "./status-line.js";
-import { errorText, isPlainObject } from "./values.js";
+import { invoke } from "../shell.js";
+import { showStatus, tell } from "../status-line.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 const state = {
   // [{ name, settings }] in the order the native side keeps them.

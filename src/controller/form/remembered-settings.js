@@ -3,9 +3,9 @@
 
 import { twoPassRefusal } from "./form-rules.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
-import { appendLog, logNotice } from "./log.js";
-import { invoke } from "./shell.js";
-import { errorText, isPlainObject } from "./values.js";
+import { appendLog, logNotice } from "../log.js";
+import { invoke } from "../shell.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 export async function restoreSettings() {
   let answer;

@@ -3,17 +3,17 @@
 // passes where the encoder can (one pass with limits for a hardware choice); clearing it gives
 // the typed values back. The native side plans again from what it probes and decides.
 
-import { $ } from "./elements.js";
+import { $ } from "../elements.js";
 import { sayAboutForm } from "./form-notes.js";
 import { syncPasses } from "./form-rules.js";
-import { probedMedia } from "./media.js";
-import { pictureOf, planScale } from "./resolution.js";
-import { mainVideo, mediaStreams, streamsOfKind } from "./media-streams.js";
-import { defaultQualityKbps, encodedPixels, frameRateValue } from "./default-quality-rate.js";
-import { keptRateText, planTargetSize } from "./target-size.js";
+import { probedMedia } from "../input/media.js";
+import { pictureOf, planScale } from "../pure/resolution.js";
+import { mainVideo, mediaStreams, streamsOfKind } from "../pure/media-streams.js";
+import { defaultQualityKbps, encodedPixels, frameRateValue } from "../pure/default-quality-rate.js";
+import { keptRateText, planTargetSize } from "../pure/target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
-import { trimActive } from "./trim-range.js";
-import { isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "./values.js";
+import { trimActive } from "../trim/trim-range.js";
+import { isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "../pure/values.js";
 
 // Audio rates as the native side counts them (kbps).
 const ENCODED_AUDIO_KBPS = { aac: 192, mp3: 192, opus: 160 };

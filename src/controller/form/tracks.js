@@ -2,8 +2,8 @@
 // ticked, unless the policies of the section say otherwise for each new file), and the tick
 // that keeps chapters and metadata. The request carries only what differs from "everything".
 
-import { $ } from "./elements.js";
-import { codecLabel, knownLanguage, streamsOfKind } from "./media-streams.js";
+import { $ } from "../elements.js";
+import { codecLabel, knownLanguage, streamsOfKind } from "../pure/media-streams.js";
 
 // The listed streams of the current input, by kind; null when the probe could not tell.
 const shown = { audio: null, subtitle: null };

@@ -1,9 +1,9 @@
 // The line under the input: what the chosen file is, as the probe told it.
 
-import { $ } from "./elements.js";
-import { codecLabel, frameRateText, hasNoVideo, knownLanguage, mainVideo, streamsOfKind } from "./media-streams.js";
-import { tell } from "./status-line.js";
-import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "./values.js";
+import { $ } from "../elements.js";
+import { codecLabel, frameRateText, hasNoVideo, knownLanguage, mainVideo, streamsOfKind } from "../pure/media-streams.js";
+import { tell } from "../status-line.js";
+import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "../pure/values.js";
 
 export const NO_VIDEO_TEXT = "Il file non contiene video: verrà convertito solo l'audio";
 export const UNREADABLE_TEXT = "Il file non sembra un video leggibile: non se ne ricava la durata";

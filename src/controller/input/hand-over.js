@@ -3,12 +3,12 @@
 // window is idle; otherwise the files go to the queue. The log says which.
 
 import { handleDroppedPaths } from "./input.js";
-import { appendLog } from "./log.js";
-import { displayPath } from "./path-text.js";
-import { queueRunning } from "./queue.js";
-import { addFilesToQueue } from "./queue-add.js";
-import { isRunning } from "./run-display.js";
-import { isPlainObject } from "./values.js";
+import { appendLog } from "../log.js";
+import { displayPath } from "../pure/path-text.js";
+import { queueRunning } from "../queue/queue.js";
+import { addFilesToQueue } from "../queue/queue-add.js";
+import { isRunning } from "../run/run-display.js";
+import { isPlainObject } from "../pure/values.js";
 
 export function takeHandedOverFiles(payload) {
   const paths = isPlainObject(payload) && Array.isArray(payload.paths) ? payload.paths : [];

@@ -1,21 +1,21 @@
 // The input: the open dialog, drops, and probing the chosen file.
 
-import { learnSourceAudio } from "./container-rules.js";
-import { $ } from "./elements.js";
-import { updateEstimate } from "./estimate.js";
+import { learnSourceAudio } from "../form/container-rules.js";
+import { $ } from "../elements.js";
+import { updateEstimate } from "../form/estimate.js";
 import { showFileSummary, UNREADABLE_TEXT } from "./file-summary.js";
-import { appendLog } from "./log.js";
+import { appendLog } from "../log.js";
 import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeState } from "./media.js";
-import { proposeOutputName } from "./output.js";
-import { setPathField } from "./path-text.js";
-import { previewDuration, setPreviewSource } from "./preview.js";
-import { addFilesToQueue } from "./queue-add.js";
-import { resetRunDisplay } from "./run-display.js";
-import { invoke, openFilesDialog } from "./shell.js";
-import { clearStatus, showStatus } from "./status-line.js";
-import { showTracks } from "./tracks.js";
-import { updateTrimUi } from "./trim-editor.js";
-import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "./values.js";
+import { proposeOutputName } from "../form/output.js";
+import { setPathField } from "../pure/path-text.js";
+import { previewDuration, setPreviewSource } from "../trim/preview.js";
+import { addFilesToQueue } from "../queue/queue-add.js";
+import { resetRunDisplay } from "../run/run-display.js";
+import { invoke, openFilesDialog } from "../shell.js";
+import { clearStatus, showStatus } from "../status-line.js";
+import { showTracks } from "../form/tracks.js";
+import { updateTrimUi } from "../trim/trim-editor.js";
+import { errorText, formatBytes, formatDurationSeconds, isFiniteNumber, isPlainObject, isPositiveFinite } from "../pure/values.js";
 
 const VIDEO_DIALOG_FILTERS = [
   { name: "Video", extensions: ["mp4", "mkv", "mov", "avi", "webm", "m4v", "wmv"] },

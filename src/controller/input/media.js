@@ -1,7 +1,7 @@
 // What the page knows about the current input: the accepted probe record and the state
 // of probing. The probe token orders overlapping probes: only the latest may change this.
 
-import { isPositiveFinite } from "./values.js";
+import { isPositiveFinite } from "../pure/values.js";
 
 const state = {
   // The last accepted probe record (at least duration_seconds), or null.

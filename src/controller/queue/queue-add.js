@@ -1,18 +1,18 @@
 // Adding to the queue: the form as it is now ("Aggiungi alla coda"), or several files chosen
 // or dropped at once, each with the form's settings and its automatic output name.
 
-import { buildConvertRequest, requestHasPaths } from "./conversion.js";
-import { askConfirmation } from "./confirm-dialog.js";
-import { isUnreadable, UNREADABLE_TEXT } from "./file-summary.js";
-import { twoPassRefusal } from "./form-rules.js";
-import { probedMedia } from "./media.js";
-import { splitPath, suggestedOutputPath } from "./output.js";
-import { mayWriteOutput } from "./overwrite.js";
-import { displayPath } from "./path-text.js";
+import { buildConvertRequest, requestHasPaths } from "../run/conversion.js";
+import { askConfirmation } from "../confirm-dialog.js";
+import { isUnreadable, UNREADABLE_TEXT } from "../input/file-summary.js";
+import { twoPassRefusal } from "../form/form-rules.js";
+import { probedMedia } from "../input/media.js";
+import { splitPath, suggestedOutputPath } from "../form/output.js";
+import { mayWriteOutput } from "../form/overwrite.js";
+import { displayPath } from "../pure/path-text.js";
 import { queueItems } from "./queue.js";
-import { invoke } from "./shell.js";
-import { showStatus, tell } from "./status-line.js";
-import { errorText } from "./values.js";
+import { invoke } from "../shell.js";
+import { showStatus, tell } from "../status-line.js";
+import { errorText } from "../pure/values.js";
 
 // Items whose output is still to be written.
 const PENDING = new Set(["waiting", "running"]);

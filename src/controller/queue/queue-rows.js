@@ -3,7 +3,7 @@
 // items it touched and moves, adds or removes rows; the others keep their elements. A long
 // queue is drawn as it comes into view.
 
-import { $ } from "./elements.js";
+import { $ } from "../elements.js";
 import { followedPercent } from "./queue-run.js";
 import { fileName, isEnded, settingsSummary, stateLook } from "./queue-summary.js";
 

@@ -3,8 +3,8 @@
 // run is going on, and the run's closing summary. The native side runs the items through the
 // same conversion start and events as "Avvia"; their events carry the item (queue_item).
 
-import { appendLog } from "./log.js";
-import { isPlainObject } from "./values.js";
+import { appendLog } from "../log.js";
+import { isPlainObject } from "../pure/values.js";
 
 export const run = {
   // From an accepted "Avvia coda" to its queue://finished.

@@ -1,8 +1,8 @@
 // How a queue item reads in its row: the file name, one line of its settings, its state.
 
-import { splitPath } from "./output.js";
-import { displayPath } from "./path-text.js";
-import { clamp, formatDurationSeconds, isFiniteNumber } from "./values.js";
+import { splitPath } from "../form/output.js";
+import { displayPath } from "../pure/path-text.js";
+import { clamp, formatDurationSeconds, isFiniteNumber } from "../pure/values.js";
 
 const VIDEO_CODECS = { h264: "H.264", hevc: "H.265 / HEVC", vp9: "VP9", av1: "AV1" };
 const AUDIO_CODECS = { aac: "AAC", opus: "Opus", mp3: "MP3" };

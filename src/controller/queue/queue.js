@@ -6,14 +6,14 @@
 // in queue-run.js: each running row's state and percent, and its "Annulla", which names the
 // item's job. The form's run display is the form's own.
 
-import { $ } from "./elements.js";
-import { appendLog, logNotice } from "./log.js";
-import { applyQueueOps, isQueueItem } from "./queue-ops.js";
+import { $ } from "../elements.js";
+import { appendLog, logNotice } from "../log.js";
+import { applyQueueOps, isQueueItem } from "../pure/queue-ops.js";
 import { drawPercent, drawRows, drawSteps } from "./queue-rows.js";
 import { followedCount, followRunning, jobIdOf, noteProgress, noteStarted, run, runEndText, runEndedClean } from "./queue-run.js";
-import { invoke, listen } from "./shell.js";
-import { showCancelRequested, tell } from "./status-line.js";
-import { errorText, isPlainObject } from "./values.js";
+import { invoke, listen } from "../shell.js";
+import { showCancelRequested, tell } from "../status-line.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 const state = {
   // The items as the native side last sent them: { id, request, state, error, elsewhere }.

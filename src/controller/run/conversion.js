@@ -4,18 +4,18 @@
 // own conversion, the queue card the queue's. startRequest and cancelConversion take no form
 // input of their own, so anything that holds a request (the form here) can drive a run.
 
-import { $ } from "./elements.js";
-import { appendLog } from "./log.js";
-import { mayWriteOutput } from "./overwrite.js";
-import { displayPath, pathFieldValue } from "./path-text.js";
-import { rememberSettings } from "./remembered-settings.js";
+import { $ } from "../elements.js";
+import { appendLog } from "../log.js";
+import { mayWriteOutput } from "../form/overwrite.js";
+import { displayPath, pathFieldValue } from "../pure/path-text.js";
+import { rememberSettings } from "../form/remembered-settings.js";
 import { isRunning, lastProgress, markCancelled, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
-import { invoke } from "./shell.js";
-import { maxHeight, targetSizeMb } from "./size-fields.js";
-import { clearStatus, showCancelRequested, tell } from "./status-line.js";
-import { trackChoice } from "./tracks.js";
-import { requestedTrim } from "./trim-range.js";
-import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "./values.js";
+import { invoke } from "../shell.js";
+import { maxHeight, targetSizeMb } from "../form/size-fields.js";
+import { clearStatus, showCancelRequested, tell } from "../status-line.js";
+import { trackChoice } from "../form/tracks.js";
+import { requestedTrim } from "../trim/trim-range.js";
+import { errorText, isPlainObject, parseOptionalInt, parseOptionalString } from "../pure/values.js";
 
 const form = {
   // The form's job: its id once known (its first event tells), the paths it was started

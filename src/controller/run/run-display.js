@@ -2,8 +2,8 @@
 // Its state lives here alone; the conversion controls (and whatever else starts jobs)
 // drive it through the functions below.
 
-import { $ } from "./elements.js";
-import { clamp, formatDurationSeconds, isFiniteNumber } from "./values.js";
+import { $ } from "../elements.js";
+import { clamp, formatDurationSeconds, isFiniteNumber } from "../pure/values.js";
 
 const STATUS_DISPLAY = {
   idle: { chip: "Stato: Idle", label: "Avvia", button: "btn-dark", bar: "bg-dark" },

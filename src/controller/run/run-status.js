@@ -3,11 +3,11 @@
 // success).
 
 import { formRequest, isFormEvent } from "./conversion.js";
-import { splitPath } from "./output.js";
-import { queueItems } from "./queue.js";
-import { invoke } from "./shell.js";
-import { endRun, showRun, showStatus, takeCancelAsked, tell, updateRun } from "./status-line.js";
-import { errorText, isPlainObject } from "./values.js";
+import { splitPath } from "../form/output.js";
+import { queueItems } from "../queue/queue.js";
+import { invoke } from "../shell.js";
+import { endRun, showRun, showStatus, takeCancelAsked, tell, updateRun } from "../status-line.js";
+import { errorText, isPlainObject } from "../pure/values.js";
 
 const state = {
   // job key -> { input, output } of the runs seen starting.

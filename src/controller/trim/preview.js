@@ -2,13 +2,13 @@
 // otherwise still frames come from the trim_snapshot command. Elements are looked up
 // leniently: a missing piece is skipped.
 
-import { $ } from "./elements.js";
-import { appendLog } from "./log.js";
-import { adoptPreviewDuration, probeState } from "./media.js";
-import { pathFieldValue } from "./path-text.js";
-import { fileUrl, hasFileUrl, invoke } from "./shell.js";
+import { $ } from "../elements.js";
+import { appendLog } from "../log.js";
+import { adoptPreviewDuration, probeState } from "../input/media.js";
+import { pathFieldValue } from "../pure/path-text.js";
+import { fileUrl, hasFileUrl, invoke } from "../shell.js";
 import { getCurrentTrimValues } from "./trim-range.js";
-import { clamp, errorText, isPositiveFinite } from "./values.js";
+import { clamp, errorText, isPositiveFinite } from "../pure/values.js";
 
 const SNAPSHOT_DELAY_MS = 150;
 

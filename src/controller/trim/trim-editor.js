@@ -1,11 +1,11 @@
 // The trim editor: the range bar with its two handles, the labels, the pointer and the
 // fine-adjust keys. Elements are looked up leniently: a missing piece is skipped.
 
-import { updateEstimate } from "./estimate.js";
-import { mediaDuration, mediaSerial } from "./media.js";
+import { updateEstimate } from "../form/estimate.js";
+import { mediaDuration, mediaSerial } from "../input/media.js";
 import { seekPreview } from "./preview.js";
 import { getCurrentTrimValues } from "./trim-range.js";
-import { clamp, formatDurationSeconds, parseOptionalFloat } from "./values.js";
+import { clamp, formatDurationSeconds, parseOptionalFloat } from "../pure/values.js";
 
 // Fine adjustment never moves a handle more than this per pixel.
 const FINE_ADJUST_MAX_SECONDS_PER_PIXEL = 0.25;

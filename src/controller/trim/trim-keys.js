@@ -3,13 +3,13 @@
 // as times (m:ss.d or h:mm:ss.d). Both go through the same bounds as a drag, and the preview
 // follows as it does for a drag.
 
-import { updateEstimate } from "./estimate.js";
-import { mediaDuration } from "./media.js";
+import { updateEstimate } from "../form/estimate.js";
+import { mediaDuration } from "../input/media.js";
 import { seekPreview } from "./preview.js";
-import { showStatus } from "./status-line.js";
+import { showStatus } from "../status-line.js";
 import { setTrimValues, updateTrimUi } from "./trim-editor.js";
 import { getCurrentTrimValues } from "./trim-range.js";
-import { isFiniteNumber } from "./values.js";
+import { isFiniteNumber } from "../pure/values.js";
 
 const SMALL_STEP = 0.1;
 const LARGE_STEP = 1;

@@ -1,9 +1,9 @@
 // The two trim values as stored in the range inputs, and whether they count for the
 // estimate and the request.
 
-import { $ } from "./elements.js";
-import { mediaDuration, probeState } from "./media.js";
-import { parseOptionalFloat } from "./values.js";
+import { $ } from "../elements.js";
+import { mediaDuration, probeState } from "../input/media.js";
+import { parseOptionalFloat } from "../pure/values.js";
 
 // The duration and the stored values: no start counts as 0; no end, or an end of 0 or
 // less, counts as the duration. (Lenient lookups: the editor skips missing pieces.)

@@ -3,7 +3,7 @@
 // video bitrate is given), estimated from the picture it encodes: a figure of bits per pixel per
 // frame for each codec. "Dimensione massima" never plans a video rate above it, so a size limit
 // does not buy more than the default quality would spend. Pure; the page's script mirrors it
-// (src/controller/default-quality-rate.js), and one table of cases checks both.
+// (src/controller/pure/default-quality-rate.js), and one table of cases checks both.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 // "Risoluzione": the output's picture size for a chosen height. The width follows the picture
 // as it is shown (its sample aspect and its rotation), rounded to an even number; the picture
-// is never enlarged. Pure; the page's script mirrors it (src/controller/resolution.js).
+// is never enlarged. Pure; the page's script mirrors it (src/controller/pure/resolution.js).
 #include <cstdint>
 #include <optional>
 #include <string>

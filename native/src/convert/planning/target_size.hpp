@@ -2,7 +2,7 @@
 // "Dimensione massima": the video bitrate that makes a conversion fit in a size, the refusal
 // when no usable picture fits, and the bitrate of the one re-run of the last pass when the
 // first result came out larger. Pure arithmetic; the page's script mirrors it
-// (src/controller/target-size.js), and one table of cases checks both.
+// (src/controller/pure/target-size.js), and one table of cases checks both.
 #include <cstdint>
 #include <optional>
 #include <span>
