@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { repoRoot } from "./support/harness.mjs";
+import { repoRoot } from "../support/page_harness.mjs";
 import { keptRateText, megabytesText, planTargetSize, targetBytes } from "../../src/controller/pure/target-size.js";
 import { defaultQualityKbps } from "../../src/controller/pure/default-quality-rate.js";
 import { planScale } from "../../src/controller/pure/resolution.js";

@@ -5,7 +5,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSy
 import { connect } from 'node:net';
 import path from 'node:path';
 
-import { appBinary, ffmpegBinary, newUserDirs, sleep } from '../e2e/harness.mjs';
+import { appBinary, ffmpegBinary, newUserDirs, sleep } from './window_harness.mjs';
 
 export { newUserDirs };
 

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const repoRoot = path.resolve(here, "../../..");
+export const repoRoot = path.resolve(here, "../..");
 const srcRoot = path.join(repoRoot, "src");
 const modulesRoot = path.join(repoRoot, "node_modules");
 
