@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/running/inflight_record.hpp"
-#include "convert/running/job.hpp"
+#include "convert/running/pass_log.hpp"
 #include "host/path_text.hpp"
 #include "host/process_identity.hpp"
 #include "host/user_files.hpp"

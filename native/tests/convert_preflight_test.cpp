@@ -17,6 +17,7 @@
 #include "convert/planning/index_first.hpp"
 #include "convert/running/job.hpp"
 #include "convert/running/output_checks.hpp"
+#include "convert/running/pass_log.hpp"
 #include "convert/running/pass_runner.hpp"
 #include "convert/running/start_conversion.hpp"
 #include "commands/dispatcher.hpp"

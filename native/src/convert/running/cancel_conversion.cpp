@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "convert/running/inflight_record.hpp"
-#include "convert/running/job.hpp"
+#include "convert/running/pass_log.hpp"
 #include "convert/running/pass_runner.hpp"
 
 namespace mavrix {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "convert/running/job.hpp"
 #include "convert/running/output_file.hpp"
+#include "convert/running/pass_log.hpp"
 #include "host/path_text.hpp"
 #include "host/process_identity.hpp"
 #include "host/text.hpp"
