@@ -46,4 +46,19 @@ bool needs_tone_map_test(const ConvertRequest& request, const JobFacts& facts);
 // passes and the corrected picture (10 bit, tone-mapped, deinterlaced) reaches it.
 std::optional<std::string> hardware_chain_to_test(const ConvertRequest& request, const JobFacts& facts);
 
+struct JobTiming {
+    std::optional<double> seek_seconds;
+    std::optional<double> segment_seconds;
+    std::optional<double> duration_seconds;
+    bool operator==(const JobTiming&) const = default;
+};
+
+// From the trim range and the probed total; comparisons with NaN are false. A total
+// that is not finite and above zero counts as unknown.
+JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
+                        std::optional<double> total_seconds);
+
+// "auto" becomes "vp9" for "webm" and "h264" otherwise; anything else is unchanged.
+std::string resolve_codec(const std::string& vcodec, const std::string& container);
+
 }  // namespace mavrix

@@ -1,6 +1,5 @@
 #include "convert/running/start_conversion.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -18,31 +17,6 @@
 #include "tools/tool_locator.hpp"
 
 namespace mavrix {
-
-JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
-                        std::optional<double> total_seconds) {
-    // ffprobe may answer inf or nan, or a length of zero; none of them says how long the
-    // input is, and "-t inf" is refused by ffmpeg.
-    if (total_seconds && !(std::isfinite(*total_seconds) && *total_seconds > 0)) total_seconds.reset();
-    const double start = trim_start.value_or(0.0);
-    std::optional<double> trimmed;
-    if (trim_end) {
-        if (*trim_end > start) trimmed = *trim_end - start;
-    } else if (total_seconds && start > 0 && *total_seconds > start) {
-        trimmed = *total_seconds - start;
-    }
-    if (trimmed && !std::isfinite(*trimmed)) trimmed.reset();  // a range too wide for a double
-    JobTiming t;
-    t.duration_seconds = trimmed ? trimmed : total_seconds;
-    if (start > 0) t.seek_seconds = start;
-    if (trimmed && *trimmed > 0) t.segment_seconds = trimmed;
-    return t;
-}
-
-std::string resolve_codec(const std::string& vcodec, const std::string& container) {
-    if (vcodec != "auto") return vcodec;
-    return container == "webm" ? "vp9" : "h264";
-}
 
 namespace {
 

@@ -27,19 +27,4 @@ Result<std::uint64_t> start_conversion(const AppPtr& app, const ConvertRequest& 
 // hardware tests, the source probe, then the tone-map and hardware chain tests the plan asks for.
 JobFacts gather_facts(const AppHandle& app, ConversionState& state, const ConvertRequest& request);
 
-struct JobTiming {
-    std::optional<double> seek_seconds;
-    std::optional<double> segment_seconds;
-    std::optional<double> duration_seconds;
-    bool operator==(const JobTiming&) const = default;
-};
-
-// From the trim range and the probed total; comparisons with NaN are false. A total
-// that is not finite and above zero counts as unknown.
-JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
-                        std::optional<double> total_seconds);
-
-// "auto" becomes "vp9" for "webm" and "h264" otherwise; anything else is unchanged.
-std::string resolve_codec(const std::string& vcodec, const std::string& container);
-
 }  // namespace mavrix
