@@ -18,7 +18,7 @@ import {
   tempDir,
   until,
   waitForPage,
-} from '../tests/e2e/harness.mjs';
+} from '../tests/support/window_harness.mjs';
 
 const target = path.resolve(process.argv[2] ?? path.join(repoRoot, 'docs'));
 mkdirSync(target, { recursive: true });

@@ -11,19 +11,19 @@ export {
   parseOptionalFloat,
   parseOptionalInt,
   parseOptionalString,
-} from "./controller/values.js";
+} from "./controller/pure/values.js";
 export { appendLog } from "./controller/log.js";
-export { setProgress, setRunning, setUiStatus } from "./controller/run-display.js";
-export { splitPath, stripExtension, suggestedOutputPath } from "./controller/output.js";
-export { handleDroppedPaths } from "./controller/input.js";
-export { estimateOutputBytes, updateEstimate } from "./controller/estimate.js";
-export { setTrimDisabled, setTrimValues, updateTrimUi } from "./controller/trim-editor.js";
+export { setProgress, setRunning, setUiStatus } from "./controller/run/run-display.js";
+export { splitPath, stripExtension, suggestedOutputPath } from "./controller/form/output.js";
+export { handleDroppedPaths } from "./controller/input/input.js";
+export { estimateOutputBytes, updateEstimate } from "./controller/form/estimate.js";
+export { setTrimDisabled, setTrimValues, updateTrimUi } from "./controller/trim/trim-editor.js";
 export {
   requestTrimSnapshot,
   scheduleTrimSnapshot,
   seekPreview,
   setPreviewSource,
-} from "./controller/preview.js";
+} from "./controller/trim/preview.js";
 
 if (document.readyState === "loading") {
   document.addEventListener("DOMContentLoaded", start, { once: true });

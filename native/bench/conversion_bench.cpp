@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "convert/cancel_conversion.hpp"
-#include "convert/conversion_job.hpp"
-#include "convert/hw_check.hpp"
-#include "convert/pass_command.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/planning/conversion_job.hpp"
+#include "convert/hardware/hw_check.hpp"
+#include "convert/planning/pass_command.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "host/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_job.hpp"
-#include "convert/index_first.hpp"
-#include "convert/pass_command.hpp"
+#include "convert/planning/conversion_job.hpp"
+#include "convert/planning/index_first.hpp"
+#include "convert/planning/pass_command.hpp"
 #include "probe/interlace_detect.hpp"
 #include "probe/probe_media.hpp"
 #include "tools/process.hpp"

@@ -7,7 +7,7 @@
 //   node native/bench/queue_page_bench.mjs [rounds]      (default 5; medians printed)
 import os from 'node:os';
 
-import { launchBrowser, openPage, startServer } from '../../tests/page/support/harness.mjs';
+import { launchBrowser, openPage, startServer } from '../../tests/support/page_harness.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
 

@@ -18,7 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "tools/process.hpp"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/snapshot_naming.hpp"
-#include "convert/trim_snapshot.hpp"
+#include "convert/snapshot/snapshot_naming.hpp"
+#include "convert/snapshot/trim_snapshot.hpp"
 #include "host/app_handle.hpp"
 #include "tools/private_dir.hpp"
 #include "tools/tool_locator.hpp"

@@ -22,7 +22,7 @@ import {
   startDriver,
   waitForPage,
   xdotool,
-} from '../../tests/e2e/harness.mjs';
+} from '../../tests/support/window_harness.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
 const floorBinary = path.join(path.dirname(appBinary), 'webkit_floor');

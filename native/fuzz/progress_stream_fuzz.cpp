@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/progress_reader.hpp"
+#include "convert/running/progress_reader.hpp"
 #include "host/events.hpp"
 #include "host/json.hpp"
 #include "host/text.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/source_probe.hpp"
+#include "convert/running/source_probe.hpp"
 #include "host/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "commands/dispatcher.hpp"
-#include "convert/cancel_conversion.hpp"
-#include "convert/hardware_methods.hpp"
-#include "convert/inflight_record.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/hardware/hardware_methods.hpp"
+#include "convert/running/inflight_record.hpp"
 #include "queue/queue_runner.hpp"
 #include "shell/shell.hpp"
 #include "tools/tool_locator.hpp"

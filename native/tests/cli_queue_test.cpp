@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "convert/pass_runner.hpp"
-#include "convert/progress_reader.hpp"
+#include "convert/running/pass_runner.hpp"
+#include "convert/running/progress_reader.hpp"
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
 #include "host/path_text.hpp"

@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "convert/pass_runner.hpp"
-#include "convert/progress_reader.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/running/pass_runner.hpp"
+#include "convert/running/progress_reader.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "host/app_handle.hpp"
 #include "host/events.hpp"
 #include "support/fixtures.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <ostream>
 
-#include "convert/container_support.hpp"
+#include "convert/planning/container_support.hpp"
 #include "support/fixtures.hpp"
 #include "tools/capabilities.hpp"
 #include "tools/process.hpp"

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "convert/encoders.hpp"
+#include "convert/planning/encoders.hpp"
 
 namespace mavrix {
 namespace {

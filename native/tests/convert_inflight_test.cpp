@@ -3,8 +3,8 @@
 // is not what a job makes, is touched.
 #include <gtest/gtest.h>
 
-#include "convert/inflight_record.hpp"
-#include "convert/job.hpp"
+#include "convert/running/inflight_record.hpp"
+#include "convert/running/pass_log.hpp"
 #include "host/path_text.hpp"
 #include "host/process_identity.hpp"
 #include "host/user_files.hpp"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
-#include "convert/cancel_conversion.hpp"
-#include "convert/hardware_methods.hpp"
-#include "convert/pass_runner.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/hardware/hardware_methods.hpp"
+#include "convert/running/pass_runner.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

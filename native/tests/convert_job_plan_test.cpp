@@ -3,12 +3,12 @@
 
 #include <functional>
 
-#include "convert/container_support.hpp"
-#include "convert/job_plan.hpp"
-#include "convert/output_checks.hpp"
-#include "convert/output_plan.hpp"
-#include "convert/start_conversion.hpp"
-#include "convert/stream_plan.hpp"
+#include "convert/planning/container_support.hpp"
+#include "convert/planning/job_plan.hpp"
+#include "convert/running/output_checks.hpp"
+#include "convert/planning/output_plan.hpp"
+#include "convert/running/start_conversion.hpp"
+#include "convert/planning/stream_plan.hpp"
 #include "support/requests.hpp"
 
 namespace mavrix {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "convert/cancel_conversion.hpp"
-#include "convert/pass_runner.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/running/pass_runner.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"

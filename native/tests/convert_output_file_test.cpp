@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "convert/output_file.hpp"
+#include "convert/running/output_file.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;

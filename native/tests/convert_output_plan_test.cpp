@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "convert/output_plan.hpp"
-#include "convert/pass_command.hpp"
-#include "convert/picture_scale.hpp"
+#include "convert/planning/output_plan.hpp"
+#include "convert/planning/pass_command.hpp"
+#include "convert/planning/picture_scale.hpp"
 #include "host/json.hpp"
 #include "support/test_paths.hpp"
 

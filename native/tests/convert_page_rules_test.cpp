@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "convert/container_rules.hpp"
-#include "convert/hardware_methods.hpp"
-#include "convert/output_place.hpp"
+#include "convert/planning/container_rules.hpp"
+#include "convert/hardware/hardware_methods.hpp"
+#include "convert/running/output_place.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "convert/pass_command.hpp"
+#include "convert/planning/pass_command.hpp"
 #include "support/requests.hpp"
 
 namespace mavrix {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "convert/cancel_conversion.hpp"
-#include "convert/pass_runner.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/running/pass_runner.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

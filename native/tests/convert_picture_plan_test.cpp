@@ -2,9 +2,9 @@
 // cases: what each source needs for each encoder, and nothing for a plain source.
 #include <gtest/gtest.h>
 
-#include "convert/audio_limits.hpp"
-#include "convert/hw_check.hpp"
-#include "convert/picture_plan.hpp"
+#include "convert/planning/audio_limits.hpp"
+#include "convert/hardware/hw_check.hpp"
+#include "convert/planning/picture_plan.hpp"
 #include "probe/hdr_metadata.hpp"
 #include "probe/interlace_detect.hpp"
 #include "probe/picture_format.hpp"

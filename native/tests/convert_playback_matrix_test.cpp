@@ -12,7 +12,7 @@
 #include <ostream>
 
 #include "commands/dispatcher.hpp"
-#include "convert/picture_plan.hpp"
+#include "convert/planning/picture_plan.hpp"
 #include "host/events.hpp"
 #include "host/json.hpp"
 #include "support/fake_app.hpp"

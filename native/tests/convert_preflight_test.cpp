@@ -13,12 +13,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "convert/cancel_conversion.hpp"
-#include "convert/index_first.hpp"
-#include "convert/job.hpp"
-#include "convert/output_checks.hpp"
-#include "convert/pass_runner.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/planning/index_first.hpp"
+#include "convert/running/job.hpp"
+#include "convert/running/output_checks.hpp"
+#include "convert/running/pass_log.hpp"
+#include "convert/running/pass_runner.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"

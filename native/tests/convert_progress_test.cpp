@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "convert/progress_reader.hpp"
+#include "convert/running/progress_reader.hpp"
 
 namespace mavrix {
 namespace {

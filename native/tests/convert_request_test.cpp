@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "convert/convert_request.hpp"
+#include "convert/planning/convert_request.hpp"
 
 namespace mavrix {
 namespace {

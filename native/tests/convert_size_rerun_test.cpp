@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "convert/cancel_conversion.hpp"
-#include "convert/job.hpp"
-#include "convert/target_size.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/running/job.hpp"
+#include "convert/planning/target_size.hpp"
 #include "host/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "convert/source_probe.hpp"
+#include "convert/running/source_probe.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "convert/conversion_job.hpp"
-#include "convert/pass_command.hpp"
-#include "convert/stream_plan.hpp"
+#include "convert/planning/conversion_job.hpp"
+#include "convert/planning/pass_command.hpp"
+#include "convert/planning/stream_plan.hpp"
 
 namespace mavrix {
 // Named, not anonymous: the tests are compiled in unity batches.

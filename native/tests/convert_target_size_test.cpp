@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "convert/default_quality_rate.hpp"
-#include "convert/target_size.hpp"
+#include "convert/planning/default_quality_rate.hpp"
+#include "convert/planning/target_size.hpp"
 #include "host/json.hpp"
 #include "support/test_paths.hpp"
 

@@ -9,8 +9,8 @@
 #include <ostream>
 
 #include "commands/dispatcher.hpp"
-#include "convert/output_plan.hpp"
-#include "convert/stream_plan.hpp"
+#include "convert/planning/output_plan.hpp"
+#include "convert/planning/stream_plan.hpp"
 #include "host/events.hpp"
 #include "probe/ffprobe_report.hpp"
 #include "probe/probe_media.hpp"

@@ -3,8 +3,8 @@
 // reads them (without them it fails).
 #include <gtest/gtest.h>
 
-#include "convert/encoders.hpp"
-#include "convert/pass_command.hpp"
+#include "convert/planning/encoders.hpp"
+#include "convert/planning/pass_command.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"
 

@@ -1,5 +1,5 @@
 // The queue's operations on its list against the table of cases the page's copy of them
-// (src/controller/queue-ops.js) reads too: both sides change the list alike, and refuse alike.
+// (src/controller/pure/queue-ops.js) reads too: both sides change the list alike, and refuse alike.
 #include <gtest/gtest.h>
 
 #include "queue/queue_ops.hpp"

@@ -5,10 +5,10 @@
 #include <map>
 
 #include "commands/dispatcher.hpp"
-#include "convert/job.hpp"
-#include "convert/output_plan.hpp"
-#include "convert/pass_runner.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/running/job.hpp"
+#include "convert/planning/output_plan.hpp"
+#include "convert/running/pass_runner.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "host/events.hpp"
 #include "queue/queue_commands.hpp"
 #include "support/fake_app.hpp"

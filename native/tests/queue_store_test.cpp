@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "convert/output_checks.hpp"
+#include "convert/running/output_checks.hpp"
 #include "host/user_files.hpp"
 #include "queue/queue_claims.hpp"
 #include "queue/queue_store.hpp"

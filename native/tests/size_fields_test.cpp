@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "convert/convert_request.hpp"
+#include "convert/planning/convert_request.hpp"
 #include "queue/queue_item.hpp"
 #include "settings/destination_presets.hpp"
 #include "settings/form_settings.hpp"

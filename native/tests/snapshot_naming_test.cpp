@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/siphash.hpp"
-#include "convert/snapshot_naming.hpp"
-#include "convert/trim_snapshot.hpp"
+#include "convert/snapshot/siphash.hpp"
+#include "convert/snapshot/snapshot_naming.hpp"
+#include "convert/snapshot/trim_snapshot.hpp"
 
 namespace mavrix {
 namespace {

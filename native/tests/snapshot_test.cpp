@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/snapshot_naming.hpp"
-#include "convert/trim_snapshot.hpp"
+#include "convert/snapshot/snapshot_naming.hpp"
+#include "convert/snapshot/trim_snapshot.hpp"
 #include "commands/dispatcher.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "convert/hw_check.hpp"
+#include "convert/hardware/hw_check.hpp"
 #include "host/text.hpp"
 #include "support/fixtures.hpp"
 #include "tools/capabilities.hpp"

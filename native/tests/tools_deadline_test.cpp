@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "convert/source_probe.hpp"
+#include "convert/running/source_probe.hpp"
 #include "support/fake_app.hpp"
 #include "support/fixtures.hpp"
 #include "tools/process.hpp"

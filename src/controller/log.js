@@ -1,7 +1,7 @@
 // The log panel.
 
 import { $ } from "./elements.js";
-import { displayPath } from "./path-text.js";
+import { displayPath } from "./pure/path-text.js";
 
 export function appendLog(line) {
   const log = $("#log-shell");

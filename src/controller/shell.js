@@ -2,7 +2,7 @@
 // addresses.
 
 import { appendLog } from "./log.js";
-import { errorText } from "./values.js";
+import { errorText } from "./pure/values.js";
 
 function shell() {
   return window.shell;

@@ -1,31 +1,31 @@
 // The page's start-up: wires every piece to the page and to the shell's events.
 
-import { refreshFfmpegInfo } from "./capabilities.js";
+import { refreshFfmpegInfo } from "./form/capabilities.js";
 import { attachConfirmDialog } from "./confirm-dialog.js";
-import { loadContainerRules, onContainerRulesChange } from "./container-rules.js";
-import { cancelConversion, CONVERSION_EVENTS, startConversion } from "./conversion.js";
+import { loadContainerRules, onContainerRulesChange } from "./form/container-rules.js";
+import { cancelConversion, CONVERSION_EVENTS, startConversion } from "./run/conversion.js";
 import { $ } from "./elements.js";
-import { updateEstimate } from "./estimate.js";
-import { syncAudioBitrate, syncPasses } from "./form-rules.js";
-import { takeHandedOverFiles } from "./hand-over.js";
-import { loadHardwareMethods, sayHardwareFallback } from "./hardware.js";
-import { chooseInput, handleDroppedPaths, onPageDrop } from "./input.js";
+import { updateEstimate } from "./form/estimate.js";
+import { syncAudioBitrate, syncPasses } from "./form/form-rules.js";
+import { takeHandedOverFiles } from "./input/hand-over.js";
+import { loadHardwareMethods, sayHardwareFallback } from "./form/hardware.js";
+import { chooseInput, handleDroppedPaths, onPageDrop } from "./input/input.js";
 import { attachLayoutRoom } from "./layout-room.js";
 import { clearLog } from "./log.js";
-import { chooseOutput, onContainerChange } from "./output.js";
-import { attachPresetHandlers, loadPresets } from "./presets.js";
-import { attachPreviewListeners } from "./preview.js";
-import { attachQueueHandlers, loadQueue, subscribeQueue } from "./queue.js";
-import { addFormToQueue } from "./queue-add.js";
-import { restoreSettings } from "./remembered-settings.js";
-import { setRunning, setUiStatus } from "./run-display.js";
-import { RUN_STATUS_EVENTS } from "./run-status.js";
+import { chooseOutput, onContainerChange } from "./form/output.js";
+import { attachPresetHandlers, loadPresets } from "./form/presets.js";
+import { attachPreviewListeners } from "./trim/preview.js";
+import { attachQueueHandlers, loadQueue, subscribeQueue } from "./queue/queue.js";
+import { addFormToQueue } from "./queue/queue-add.js";
+import { restoreSettings } from "./form/remembered-settings.js";
+import { setRunning, setUiStatus } from "./run/run-display.js";
+import { RUN_STATUS_EVENTS } from "./run/run-status.js";
 import { listen } from "./shell.js";
 import { attachStatusLine } from "./status-line.js";
-import { attachTrackHandlers } from "./tracks.js";
-import { attachTrimHandlers, updateTrimUi } from "./trim-editor.js";
-import { attachTrimKeys } from "./trim-keys.js";
-import { isPlainObject } from "./values.js";
+import { attachTrackHandlers } from "./form/tracks.js";
+import { attachTrimHandlers, updateTrimUi } from "./trim/trim-editor.js";
+import { attachTrimKeys } from "./trim/trim-keys.js";
+import { isPlainObject } from "./pure/values.js";
 
 function attachHandlers() {
   attachStatusLine();

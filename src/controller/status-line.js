@@ -6,7 +6,7 @@
 
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
-import { clamp, formatDurationSeconds, isFiniteNumber } from "./values.js";
+import { clamp, formatDurationSeconds, isFiniteNumber } from "./pure/values.js";
 
 // kind -> [icon, text colour class]
 const KINDS = {

@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Origin } from 'selenium-webdriver';
 
-import { makeClip, probeOutput, until, useWindow } from './harness.mjs';
+import { makeClip, probeOutput, until, useWindow } from '../support/window_harness.mjs';
 
 describe('the road of a conversion', { timeout: 300000 }, () => {
   let shots;

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 
-import { ffmpegBinary, until, useWindow } from './harness.mjs';
+import { ffmpegBinary, until, useWindow } from '../support/window_harness.mjs';
 
 const run = promisify(execFile);
 

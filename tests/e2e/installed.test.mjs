@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { appBinary, inPage, makeClip, newUserDirs, tempDir, until, useWindow } from './harness.mjs';
+import { appBinary, inPage, makeClip, newUserDirs, tempDir, until, useWindow } from '../support/window_harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'com.mavrix.VideoConverter';

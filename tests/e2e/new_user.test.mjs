@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 
 import { By, Key } from 'selenium-webdriver';
 
-import { ffmpegBinary, makeClip, until, useWindow } from './harness.mjs';
+import { ffmpegBinary, makeClip, until, useWindow } from '../support/window_harness.mjs';
 
 const run = promisify(execFile);
 const LIGHT_SHARE = 'Condivisione leggera (MP4, 720p, 25 MB)';

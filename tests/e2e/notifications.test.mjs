@@ -7,8 +7,8 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { findWindow, makeClip, repoRoot, until, useWindow, xdotool } from './harness.mjs';
-import { startSessionBus, startWithLine, stopChild } from './session_bus.mjs';
+import { findWindow, makeClip, repoRoot, until, useWindow, xdotool } from '../support/window_harness.mjs';
+import { startSessionBus, startWithLine, stopChild } from '../support/session_bus.mjs';
 
 const APP_ID = 'com.mavrix.VideoConverter';
 

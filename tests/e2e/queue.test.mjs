@@ -15,7 +15,7 @@ import {
   processesWith,
   until,
   useWindow,
-} from './harness.mjs';
+} from '../support/window_harness.mjs';
 
 describe('the queue in the window', { timeout: 600000 }, () => {
   let folder;

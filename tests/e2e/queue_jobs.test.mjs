@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { until, useWindow } from './harness.mjs';
+import { until, useWindow } from '../support/window_harness.mjs';
 
 describe('simultaneous conversions in the window', { timeout: 300000 }, () => {
   const win = useWindow({ before, after }, { open: false });

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { makeClip, until, useWindow } from './harness.mjs';
+import { makeClip, until, useWindow } from '../support/window_harness.mjs';
 
 describe('refused requests', { timeout: 240000 }, () => {
   let clip;

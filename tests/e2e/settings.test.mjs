@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { By } from 'selenium-webdriver';
 
-import { makeClip, until, useWindow, waitForPage } from './harness.mjs';
+import { makeClip, until, useWindow, waitForPage } from '../support/window_harness.mjs';
 
 const CHOICES = ['container', 'hw', 'vcodec', 'acodec', 'vbitrate', 'abitrate', 'rcmode', 'passes', 'fps', 'audio-policy', 'subtitle-policy'];
 

@@ -7,8 +7,8 @@ import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { appBinary, appsOf, makeClip, newUserDirs, until, useWindow, xdotool } from './harness.mjs';
-import { startSessionBus, stopChild } from './session_bus.mjs';
+import { appBinary, appsOf, makeClip, newUserDirs, until, useWindow, xdotool } from '../support/window_harness.mjs';
+import { startSessionBus, stopChild } from '../support/session_bus.mjs';
 
 describe('one window per session', { timeout: 300000 }, () => {
   let bus;

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { ffmpegBinary, ffprobeBinary, until, useWindow } from './harness.mjs';
+import { ffmpegBinary, ffprobeBinary, until, useWindow } from '../support/window_harness.mjs';
 
 const run = promisify(execFile);
 

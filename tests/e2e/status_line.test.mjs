@@ -11,8 +11,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Key } from 'selenium-webdriver';
 
-import { hangingTool, withTools } from '../fault/support.mjs';
-import { appBinary, inPage, makeClip, probeOutput, until, useWindow } from './harness.mjs';
+import { hangingTool, withTools } from '../support/fault_tools.mjs';
+import { appBinary, inPage, makeClip, probeOutput, until, useWindow } from '../support/window_harness.mjs';
 
 describe('status line and honest choices in the window', { timeout: 600000 }, () => {
   const clips = {};

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { ffmpegBinary, ffprobeBinary, makeFilm, until, useWindow } from './harness.mjs';
+import { ffmpegBinary, ffprobeBinary, makeFilm, until, useWindow } from '../support/window_harness.mjs';
 
 describe('tracks in the window', { timeout: 300000 }, () => {
   const win = useWindow({ before, after });

@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 
 import { Origin } from 'selenium-webdriver';
 
-import { ffmpegBinary, inPage, makeClip, probeOutput, processesWith, until, useWindow } from './harness.mjs';
+import { ffmpegBinary, inPage, makeClip, probeOutput, processesWith, until, useWindow } from '../support/window_harness.mjs';
 
 const run = promisify(execFile);
 

@@ -20,7 +20,7 @@ import {
   until,
   useWindow,
   xdotool,
-} from './harness.mjs';
+} from '../support/window_harness.mjs';
 
 const PAGE_URL = 'mavrix://app/index.html';
 

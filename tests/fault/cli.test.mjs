@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { makeClip, tempDir } from '../e2e/harness.mjs';
+import { makeClip, tempDir } from '../support/window_harness.mjs';
 import {
   TOOL_DEADLINE_MS,
   cliBinary,
@@ -22,7 +22,7 @@ import {
   until,
   waitForFile,
   withTools,
-} from './support.mjs';
+} from '../support/fault_tools.mjs';
 
 const twoPassRequest = (input, output) => ({
   request: {

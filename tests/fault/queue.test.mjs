@@ -6,8 +6,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { inPage, makeClip, openApp, startDriver, tempDir, waitForPage } from '../e2e/harness.mjs';
-import { appBinary, cliBinary, ffmpegBinary, newUserDirs, startCli, until, withTools } from './support.mjs';
+import { inPage, makeClip, openApp, startDriver, tempDir, waitForPage } from '../support/window_harness.mjs';
+import { appBinary, cliBinary, ffmpegBinary, newUserDirs, startCli, until, withTools } from '../support/fault_tools.mjs';
 
 const request = (input, output) => ({
   input_path: input, output_path: output, container: 'mkv', hw: 'none', vcodec: 'h264', acodec: 'aac',

@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { appBinary, inPage, makeClip, openApp, startDriver, tempDir, waitForPage } from '../e2e/harness.mjs';
+import { appBinary, inPage, makeClip, openApp, startDriver, tempDir, waitForPage } from '../support/window_harness.mjs';
 import {
   REQUEST_TIMEOUT_MS,
   ffmpegBinary,
@@ -23,7 +23,7 @@ import {
   until,
   waitForFile,
   withTools,
-} from './support.mjs';
+} from '../support/fault_tools.mjs';
 
 // The window process started from this binary path (WebKitWebDriver starts it).
 async function windowPid(binary) {

@@ -125,7 +125,7 @@ describe('the Debian package', { timeout: 300000 }, () => {
     assert.equal(entry.Name, 'Mavrix Video Converter');
     const types = new Set(entry.MimeType.split(';').filter(Boolean));
     // The open dialog's filters live with the input's handling in the page script.
-    const page = readFileSync(path.join(repoRoot, 'src/controller/input.js'), 'utf8');
+    const page = readFileSync(path.join(repoRoot, 'src/controller/input/input.js'), 'utf8');
     const extensions = JSON.parse(`[${page.match(/name: "Video", extensions: \[([^\]]*)\]/)[1]}]`);
     assert.ok(extensions.length >= 7, extensions.join(' '));
     for (const ext of extensions) {

@@ -3,8 +3,8 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite } from "./support/harness.mjs";
-import { FORM_REQUEST } from "./support/requests.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
+import { FORM_REQUEST } from "../support/page_requests.mjs";
 
 const suite = pageSuite({ before, after });
 

@@ -2,7 +2,7 @@
 
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite } from "./support/harness.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 

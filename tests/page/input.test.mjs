@@ -3,7 +3,7 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite, DEFAULT_INFO } from "./support/harness.mjs";
+import { openPage, pageSuite, DEFAULT_INFO } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 

@@ -5,7 +5,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { openPage, pageSuite, DEFAULT_INFO, repoRoot } from "./support/harness.mjs";
+import { openPage, pageSuite, DEFAULT_INFO, repoRoot } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 

@@ -6,10 +6,10 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { repoRoot } from "./support/harness.mjs";
-import { keptRateText, megabytesText, planTargetSize, targetBytes } from "../../src/controller/target-size.js";
-import { defaultQualityKbps } from "../../src/controller/default-quality-rate.js";
-import { planScale } from "../../src/controller/resolution.js";
+import { repoRoot } from "../support/page_harness.mjs";
+import { keptRateText, megabytesText, planTargetSize, targetBytes } from "../../src/controller/pure/target-size.js";
+import { defaultQualityKbps } from "../../src/controller/pure/default-quality-rate.js";
+import { planScale } from "../../src/controller/pure/resolution.js";
 
 const CASES = JSON.parse(fs.readFileSync(path.join(repoRoot, "native/tests/data/output_size_cases.json"), "utf8"));
 

@@ -3,8 +3,8 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite } from "./support/harness.mjs";
-import { queueItem } from "./support/requests.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
+import { queueItem } from "../support/page_requests.mjs";
 
 const suite = pageSuite({ before, after });
 

@@ -6,9 +6,9 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { repoRoot } from "./support/harness.mjs";
-import { queueItem } from "./support/requests.mjs";
-import { applyQueueOps } from "../../src/controller/queue-ops.js";
+import { repoRoot } from "../support/page_harness.mjs";
+import { queueItem } from "../support/page_requests.mjs";
+import { applyQueueOps } from "../../src/controller/pure/queue-ops.js";
 
 const { cases: CASES } = JSON.parse(fs.readFileSync(path.join(repoRoot, "native/tests/data/queue_ops_cases.json"), "utf8"));
 

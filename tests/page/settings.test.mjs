@@ -3,7 +3,7 @@
 
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite } from "./support/harness.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 

@@ -4,8 +4,8 @@
 
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite, DEFAULT_INFO } from "./support/harness.mjs";
-import { planTargetSize } from "../../src/controller/target-size.js";
+import { openPage, pageSuite, DEFAULT_INFO } from "../support/page_harness.mjs";
+import { planTargetSize } from "../../src/controller/pure/target-size.js";
 
 const suite = pageSuite({ before, after });
 

@@ -6,7 +6,7 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite } from "./support/harness.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 
@@ -492,7 +492,7 @@ describe("status line and honest choices", () => {
 
     it("reads and writes times as m:ss.d and h:mm:ss.d", async () => {
       const parsed = await driver.page.evaluate(async () => {
-        const m = await import("/controller/trim-keys.js");
+        const m = await import("/controller/trim/trim-keys.js");
         return [
           ["1:05.3", "0:05", "1:02:05.5", "42.5", "0:7", "1:60", "1:60:00", "abc", "", "-1", "1:05,5"].map(m.parseTrimTime),
           [65.34, 3725, 0, 59.96].map(m.formatTrimTime),

@@ -3,7 +3,7 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, pageSuite } from "./support/harness.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 
@@ -125,7 +125,7 @@ describe("tracks", () => {
 
   it("describes a file from its probe record", async () => {
     const describe = (record) =>
-      driver.page.evaluate(async (r) => (await import("/controller/file-summary.js")).describeMedia(r), record);
+      driver.page.evaluate(async (r) => (await import("/controller/input/file-summary.js")).describeMedia(r), record);
     assert.equal(await describe(null), "");
     assert.equal(await describe({ duration_seconds: null, size_bytes: null, bitrate_bps: null }), "");
     assert.equal(
@@ -137,7 +137,7 @@ describe("tracks", () => {
 
   it("names what matters about the picture: HDR, Dolby Vision, depth, chroma, interlacing", async () => {
     const describe = (record) =>
-      driver.page.evaluate(async (r) => (await import("/controller/file-summary.js")).describeMedia(r), record);
+      driver.page.evaluate(async (r) => (await import("/controller/input/file-summary.js")).describeMedia(r), record);
     const cases = [
       [{ codec: "hevc", dynamic_range: "hlg", bit_depth: 10, chroma: "4:2:0", interlaced: false }, "H.265 · HDR (HLG) · 10 bit"],
       [{ codec: "hevc", dynamic_range: "pq", bit_depth: 10 }, "H.265 · HDR10 · 10 bit"],

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { openPage, pageSuite } from "./support/harness.mjs";
+import { openPage, pageSuite } from "../support/page_harness.mjs";
 
 const suite = pageSuite({ before, after });
 

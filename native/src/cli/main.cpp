@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "convert/inflight_record.hpp"
+#include "convert/running/inflight_record.hpp"
 #include "host/app_handle.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/events.hpp"
 #include "host/path_text.hpp"

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "convert/cancel_conversion.hpp"
-#include "convert/container_rules.hpp"
-#include "convert/convert_request.hpp"
-#include "convert/hardware_methods.hpp"
-#include "convert/output_place.hpp"
-#include "convert/start_conversion.hpp"
-#include "convert/trim_snapshot.hpp"
+#include "convert/running/cancel_conversion.hpp"
+#include "convert/planning/container_rules.hpp"
+#include "convert/planning/convert_request.hpp"
+#include "convert/hardware/hardware_methods.hpp"
+#include "convert/running/output_place.hpp"
+#include "convert/running/start_conversion.hpp"
+#include "convert/snapshot/trim_snapshot.hpp"
 #include "queue/queue_commands.hpp"
 #include "host/command_args.hpp"
 #include "host/events.hpp"

@@ -1,8 +1,8 @@
 #include <cmath>
 
 #include "commands/routes.hpp"
-#include "convert/output_plan.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/planning/output_plan.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "host/command_args.hpp"
 #include "queue/added_durations.hpp"
 #include "queue/queue_commands.hpp"

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "convert/source_probe.hpp"
+#include "convert/running/source_probe.hpp"
 #include "probe/probe_cache.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "tools/tool_locator.hpp"
 
 namespace mavrix {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "convert/convert_request.hpp"
+#include "convert/planning/convert_request.hpp"
 #include "host/app_handle.hpp"
 
 namespace mavrix {

@@ -11,7 +11,7 @@
 
 #include "host/forwarding_app.hpp"
 #include "host/events.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

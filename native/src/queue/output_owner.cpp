@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "convert/output_checks.hpp"
+#include "convert/running/output_checks.hpp"
 
 namespace fs = std::filesystem;
 

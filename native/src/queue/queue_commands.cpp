@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "convert/start_conversion.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "queue/queue_claims.hpp"
 #include "queue/queue_work.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

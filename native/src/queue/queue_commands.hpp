@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "convert/cancel_conversion.hpp"
+#include "convert/running/cancel_conversion.hpp"
 #include "host/app_handle.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"

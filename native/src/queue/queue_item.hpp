@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/convert_request.hpp"
+#include "convert/planning/convert_request.hpp"
 #include "host/json.hpp"
 #include "host/process_identity.hpp"
 #include "host/result.hpp"

@@ -12,13 +12,13 @@
 #include <system_error>
 #include <thread>
 
-#include "convert/job.hpp"
+#include "convert/running/job.hpp"
 #include "queue/item_app.hpp"
 #include "queue/queue_work.hpp"
 #include "queue/work_lease.hpp"
 #include "host/events.hpp"
 #include "queue/failure_reason.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "convert/convert_request.hpp"
+#include "convert/planning/convert_request.hpp"
 #include "host/app_handle.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
 #include "queue/queue_store.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "convert/output_checks.hpp"
+#include "convert/running/output_checks.hpp"
 #include "host/file_lock.hpp"
 #include "host/text.hpp"
 #include "host/user_files.hpp"

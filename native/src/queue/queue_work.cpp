@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "convert/job.hpp"
-#include "convert/start_conversion.hpp"
+#include "convert/running/job.hpp"
+#include "convert/running/start_conversion.hpp"
 #include "host/path_text.hpp"
 #include "host/user_files.hpp"
 #include "queue/failure_reason.hpp"

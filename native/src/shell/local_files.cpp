@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "convert/snapshot_naming.hpp"
+#include "convert/snapshot/snapshot_naming.hpp"
 #include "tools/private_dir.hpp"
 
 namespace fs = std::filesystem;

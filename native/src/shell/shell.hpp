@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "host/result.hpp"
 #include "queue/queue_runner.hpp"

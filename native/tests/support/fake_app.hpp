@@ -12,7 +12,7 @@
 
 #include "host/app_handle.hpp"
 #include "queue/queue_runner.hpp"
-#include "convert/conversion_state.hpp"
+#include "convert/running/conversion_state.hpp"
 
 namespace mavrix::test {
 

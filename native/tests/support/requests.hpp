@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "commands/dispatcher.hpp"
-#include "convert/conversion_job.hpp"
-#include "convert/convert_request.hpp"
+#include "convert/planning/conversion_job.hpp"
+#include "convert/planning/convert_request.hpp"
 #include "host/json.hpp"
 
 namespace mavrix::test {
