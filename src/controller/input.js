@@ -9,7 +9,7 @@ import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeS
 import { proposeOutputName } from "./output.js";
 import { setPathField } from "./path-text.js";
 import { previewDuration, setPreviewSource } from "./preview.js";
-import { addFilesToQueue } from "./queue-add.js";
+import { addFilesToQueue } from "./queue-loader.js";
 import { resetRunDisplay } from "./run-display.js";
 import { invoke, openFilesDialog } from "./shell.js";
 import { clearStatus, showStatus } from "./status-line.js";
