@@ -5,8 +5,7 @@
 import { handleDroppedPaths } from "./input.js";
 import { appendLog } from "./log.js";
 import { displayPath } from "./path-text.js";
-import { queueRunning } from "./queue.js";
-import { addFilesToQueue } from "./queue-add.js";
+import { addFilesToQueue, queueRunning } from "./queue-loader.js";
 import { isRunning } from "./run-display.js";
 import { isPlainObject } from "./values.js";
 
