@@ -177,20 +177,26 @@ try {
   rmSync(cacheHome, { recursive: true, force: true });
 }
 
-const last = (r) => r[r.length - 1].members.map((m) => `${m.name} ${mib(m.pss)}`).join(', ');
+// Each process's own median (by process name, in the order the first run found them): the
+// totals' median run alone would hide where a change went.
+const parts = (r) =>
+  r[0].members
+    .map((m) => m.name)
+    .map((name) => `${name} ${mib(median(r.map((x) => x.members.filter((m) => m.name === name).reduce((sum, m) => sum + m.pss, 0))))}`)
+    .join(', ');
 const pss = (r) => median(r.map((x) => x.total));
 const mapped = (r) => median(r.map((x) => x.mappedMs));
 
 console.log(`rounds: ${rounds} (medians, alternated), idle ${IDLE_MS / 1000} s before reading PSS`);
 if (missed.length) console.log(`windows that never showed (left out): ${missed.join(', ')}`);
 const report = (label, r, ready) => {
-  console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${last(r)}]`);
+  console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${parts(r)}]`);
   if (runs.floor.length) console.log(`memory  ${label} / floor = ${(pss(r) / pss(runs.floor)).toFixed(2)} (goal <= 1.05)`);
   console.log(`startup ${label} window mapped ${mapped(r).toFixed(0)} ms; page loaded + ffmpeg_info answered ${median(ready).toFixed(0)} ms (cache warm)`);
   if (runs.floor.length)
     console.log(`startup ${label} ready / floor mapped = ${(median(ready) / mapped(runs.floor)).toFixed(2)}; mapped / floor mapped = ${(mapped(r) / mapped(runs.floor)).toFixed(2)}`);
 };
-if (runs.floor.length) console.log(`memory  floor  ${mib(pss(runs.floor))} MiB PSS [${last(runs.floor)}]; window mapped ${mapped(runs.floor).toFixed(0)} ms`);
+if (runs.floor.length) console.log(`memory  floor  ${mib(pss(runs.floor))} MiB PSS [${parts(runs.floor)}]; window mapped ${mapped(runs.floor).toFixed(0)} ms`);
 else console.log(`memory  floor  not measured: no ${floorBinary}`);
 report('mavrix', runs.mavrix, runs.ready);
 if (beforeBinary) report('before', runs.before, runs.readyBefore);
