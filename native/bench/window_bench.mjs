@@ -1,5 +1,5 @@
 // Window benchmark, driven by window_bench.sh on a virtual display (DISPLAY set):
-// memory (total PSS of every process of the program, idle with its window up) and start-up
+// memory (total PSS, and private pages, of every process of the program, idle with its window up) and start-up
 // time, for Mavrix Video Converter and for the floor: a bare WebKitGTK window with the same web
 // settings showing an empty page (webkit_floor, built beside the benchmarks), in the same run,
 // alternated.
@@ -61,12 +61,15 @@ function tree(pid) {
   return all;
 }
 
-function pssKiB(pid) {
+// PSS, and the private pages alone: PSS shares a library's pages among every process that maps
+// them, so other WebKit programs running meanwhile lower it; the private part does not move.
+function memoryKiB(pid) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
+    const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    return { pss: field('Pss'), priv: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, priv: 0 };
   }
 }
 
@@ -79,8 +82,12 @@ function comm(pid) {
 }
 
 function treePss(pid) {
-  const members = tree(pid).map((p) => ({ pid: p, name: comm(p), pss: pssKiB(p) }));
-  return { total: members.reduce((sum, m) => sum + m.pss, 0), members };
+  const members = tree(pid).map((p) => ({ pid: p, name: comm(p), ...memoryKiB(p) }));
+  return {
+    total: members.reduce((sum, m) => sum + m.pss, 0),
+    privateTotal: members.reduce((sum, m) => sum + m.priv, 0),
+    members,
+  };
 }
 
 async function waitForWindow(args, timeoutMs = 120000) {
@@ -177,20 +184,34 @@ try {
   rmSync(cacheHome, { recursive: true, force: true });
 }
 
-const last = (r) => r[r.length - 1].members.map((m) => `${m.name} ${mib(m.pss)}`).join(', ');
+// Each process's own median (by process name, in the order the first run found them): the
+// totals' median run alone would hide where a change went.
+const parts = (r, key = 'pss') =>
+  r[0].members
+    .map((m) => m.name)
+    .map((name) => `${name} ${mib(median(r.map((x) => x.members.filter((m) => m.name === name).reduce((sum, m) => sum + m[key], 0))))}`)
+    .join(', ');
 const pss = (r) => median(r.map((x) => x.total));
+const privateMemory = (r) => median(r.map((x) => x.privateTotal));
 const mapped = (r) => median(r.map((x) => x.mappedMs));
 
 console.log(`rounds: ${rounds} (medians, alternated), idle ${IDLE_MS / 1000} s before reading PSS`);
 if (missed.length) console.log(`windows that never showed (left out): ${missed.join(', ')}`);
 const report = (label, r, ready) => {
-  console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${last(r)}]`);
-  if (runs.floor.length) console.log(`memory  ${label} / floor = ${(pss(r) / pss(runs.floor)).toFixed(2)} (goal <= 1.05)`);
+  console.log(`memory  ${label} ${mib(pss(r))} MiB PSS [${parts(r)}]`);
+  console.log(`memory  ${label} ${mib(privateMemory(r))} MiB private [${parts(r, 'priv')}]`);
+  if (runs.floor.length) {
+    console.log(`memory  ${label} / floor = ${(pss(r) / pss(runs.floor)).toFixed(2)} (goal <= 1.05)`);
+    console.log(`memory  ${label} / floor, private = ${(privateMemory(r) / privateMemory(runs.floor)).toFixed(2)}`);
+  }
   console.log(`startup ${label} window mapped ${mapped(r).toFixed(0)} ms; page loaded + ffmpeg_info answered ${median(ready).toFixed(0)} ms (cache warm)`);
   if (runs.floor.length)
     console.log(`startup ${label} ready / floor mapped = ${(median(ready) / mapped(runs.floor)).toFixed(2)}; mapped / floor mapped = ${(mapped(r) / mapped(runs.floor)).toFixed(2)}`);
 };
-if (runs.floor.length) console.log(`memory  floor  ${mib(pss(runs.floor))} MiB PSS [${last(runs.floor)}]; window mapped ${mapped(runs.floor).toFixed(0)} ms`);
+if (runs.floor.length) {
+  console.log(`memory  floor  ${mib(pss(runs.floor))} MiB PSS [${parts(runs.floor)}]; window mapped ${mapped(runs.floor).toFixed(0)} ms`);
+  console.log(`memory  floor  ${mib(privateMemory(runs.floor))} MiB private [${parts(runs.floor, 'priv')}]`);
+}
 else console.log(`memory  floor  not measured: no ${floorBinary}`);
 report('mavrix', runs.mavrix, runs.ready);
 if (beforeBinary) report('before', runs.before, runs.readyBefore);

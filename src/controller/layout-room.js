@@ -37,12 +37,16 @@ function keepFocusClear(event) {
   });
 }
 
+// The observer's first call comes with the first layout: measuring earlier would lay the page out
+// once more before its first paint. A height that did not change leaves the page's style alone.
 export function attachLayoutRoom() {
   const root = document.documentElement;
   for (const [selector, variable] of MEASURED) {
     const element = $(selector);
-    const keep = () => root.style.setProperty(variable, `${element.getBoundingClientRect().height}px`);
-    keep();
+    const keep = () => {
+      const height = `${element.getBoundingClientRect().height}px`;
+      if (root.style.getPropertyValue(variable) !== height) root.style.setProperty(variable, height);
+    };
     new ResizeObserver(keep).observe(element);
   }
   document.addEventListener("focusin", keepFocusClear);

@@ -7,16 +7,14 @@ import { cancelConversion, CONVERSION_EVENTS, startConversion } from "./run/conv
 import { $ } from "./elements.js";
 import { updateEstimate } from "./form/estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form/form-rules.js";
-import { takeHandedOverFiles } from "./input/hand-over.js";
-import { loadHardwareMethods, sayHardwareFallback } from "./form/hardware.js";
+import { afterFirstPaint } from "./first-paint.js";
+import { sayHardwareFallback } from "./form/hardware.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input/input.js";
 import { attachLayoutRoom } from "./layout-room.js";
 import { clearLog } from "./log.js";
 import { chooseOutput, onContainerChange } from "./form/output.js";
-import { attachPresetHandlers, loadPresets } from "./form/presets.js";
 import { attachPreviewListeners } from "./trim/preview.js";
-import { attachQueueHandlers, loadQueue, subscribeQueue } from "./queue/queue.js";
-import { addFormToQueue } from "./queue/queue-add.js";
+import { addFormToQueue } from "./queue/queue-loader.js";
 import { restoreSettings } from "./form/remembered-settings.js";
 import { setRunning, setUiStatus } from "./run/run-display.js";
 import { RUN_STATUS_EVENTS } from "./run/run-status.js";
@@ -70,8 +68,6 @@ function attachHandlers() {
   $("#convert-form").addEventListener("submit", startConversion);
   $("#btn-cancel").addEventListener("click", cancelConversion);
   $("#btn-queue-add").addEventListener("click", addFormToQueue);
-  attachQueueHandlers();
-  attachPresetHandlers();
 
   window.addEventListener("dragover", (event) => event.preventDefault());
   window.addEventListener("drop", onPageDrop);
@@ -89,12 +85,6 @@ async function subscribe() {
   for (const [name, handler] of RUN_STATUS_EVENTS) {
     await listen(name, handler);
   }
-}
-
-// Files of a second launch; the shell holds them until this subscription exists, after the
-// queue has been read (they may go to it).
-async function subscribeHandOver() {
-  await listen("shell://hand-over", (event) => takeHandedOverFiles(event?.payload));
 }
 
 export async function start() {
@@ -117,11 +107,9 @@ export async function start() {
   updateEstimate();
 
   await subscribe();
-  // The queue and the presets the native side keeps.
-  await subscribeQueue();
-  await loadQueue();
-  await loadPresets();
-  await subscribeHandOver();
-  // Last: on a first start its one-frame tests may take a moment, and nothing waits for it.
-  await loadHardwareMethods();
+  // The rest waits for the first paint: the page is whole and answers without it (a click on
+  // "Aggiungi alla coda" brings its modules itself).
+  await afterFirstPaint();
+  const { startLater } = await import("./startup-later.js");
+  await startLater();
 }

@@ -5,8 +5,7 @@
 import { handleDroppedPaths } from "./input.js";
 import { appendLog } from "../log.js";
 import { displayPath } from "../pure/path-text.js";
-import { queueRunning } from "../queue/queue.js";
-import { addFilesToQueue } from "../queue/queue-add.js";
+import { addFilesToQueue, queueRunning } from "../queue/queue-loader.js";
 import { isRunning } from "../run/run-display.js";
 import { isPlainObject } from "../pure/values.js";
 

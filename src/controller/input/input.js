@@ -9,7 +9,7 @@ import { acceptMedia, adoptPreviewDuration, beginProbe, isLatestProbe, setProbeS
 import { proposeOutputName } from "../form/output.js";
 import { setPathField } from "../pure/path-text.js";
 import { previewDuration, setPreviewSource } from "../trim/preview.js";
-import { addFilesToQueue } from "../queue/queue-add.js";
+import { addFilesToQueue } from "../queue/queue-loader.js";
 import { resetRunDisplay } from "../run/run-display.js";
 import { invoke, openFilesDialog } from "../shell.js";
 import { clearStatus, showStatus } from "../status-line.js";

@@ -4,7 +4,7 @@
 
 import { formRequest, isFormEvent } from "./conversion.js";
 import { splitPath } from "../form/output.js";
-import { queueItems } from "../queue/queue.js";
+import { queueItems } from "../queue/queue-loader.js";
 import { invoke } from "../shell.js";
 import { endRun, showRun, showStatus, takeCancelAsked, tell, updateRun } from "../status-line.js";
 import { errorText, isPlainObject } from "../pure/values.js";

@@ -47,6 +47,8 @@ export function setPreviewSource(path) {
   if (image) image.hidden = true;
   if (video) {
     video.hidden = false;
+    // Set with the first source: before an input the element holds no media at all.
+    video.preload = "metadata";
     video.src = fileUrl(path);
     video.load();
   }

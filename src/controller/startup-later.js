@@ -1,0 +1,28 @@
+// The start-up work the first paint does not wait for, in this order once the conversion's
+// events are subscribed: the "Coda" card (its events, then its list), the presets and
+// destinations, the files of a second launch, the hardware methods' tests.
+
+import { takeHandedOverFiles } from "./input/hand-over.js";
+import { loadHardwareMethods } from "./form/hardware.js";
+import { attachPresetHandlers, loadPresets } from "./form/presets.js";
+import { loadQueueModule } from "./queue/queue-loader.js";
+import { listen } from "./shell.js";
+
+// Files of a second launch; the shell holds them until this subscription exists, after the
+// queue has been read (they may go to it).
+async function subscribeHandOver() {
+  await listen("shell://hand-over", (event) => takeHandedOverFiles(event?.payload));
+}
+
+export async function startLater() {
+  const queue = await loadQueueModule();
+  queue.attachQueueHandlers();
+  attachPresetHandlers();
+  // The queue and the presets the native side keeps.
+  await queue.subscribeQueue();
+  await queue.loadQueue();
+  await loadPresets();
+  await subscribeHandOver();
+  // Last: on a first start its one-frame tests may take a moment, and nothing waits for it.
+  await loadHardwareMethods();
+}
