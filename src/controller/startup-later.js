@@ -5,7 +5,7 @@
 import { takeHandedOverFiles } from "./input/hand-over.js";
 import { loadHardwareMethods } from "./form/hardware.js";
 import { attachPresetHandlers, loadPresets } from "./form/presets.js";
-import { loadQueueModule } from "./queue/queue-loader.js";
+import { loadQueueAdd, loadQueueModule } from "./queue/queue-loader.js";
 import { listen } from "./shell.js";
 
 // Files of a second launch; the shell holds them until this subscription exists, after the
@@ -22,6 +22,8 @@ export async function startLater() {
   await queue.subscribeQueue();
   await queue.loadQueue();
   await loadPresets();
+  // Adding then answers at once, as the rest of the form does.
+  await loadQueueAdd();
   await subscribeHandOver();
   // Last: on a first start its one-frame tests may take a moment, and nothing waits for it.
   await loadHardwareMethods();

@@ -43,23 +43,26 @@ describe("the start-up after the first paint", () => {
     return (await driver.invocations("queue_add")).map((call) => call.args);
   };
 
-  it("loads the card's modules after the page, and queue-add.js at the first add", async () => {
+  it("loads the card's modules after the page, and then adds at once", async () => {
     await driver.load({ defaults: { probe_media: PROBE } });
-    await driver.waitForInvocations("preset_list", 1);
+    await driver.waitForListener("shell://hand-over");
     await driver.settleFrame();
     const loads = await moduleLoads();
     for (const name of ["startup.js", "input.js", "conversion.js", "trim-editor.js", "queue-loader.js"]) {
       assert.equal(loads[name], false, `${name} with the page`);
     }
-    for (const name of ["startup-later.js", "queue.js", "queue-rows.js", "presets.js", "hand-over.js"]) {
+    for (const name of ["startup-later.js", "queue.js", "queue-rows.js", "queue-add.js", "presets.js", "hand-over.js"]) {
       assert.equal(loads[name], true, `${name} after the page`);
     }
-    assert.equal(loads["queue-add.js"], undefined, "queue-add.js before any add");
 
     await pickFiles("/media/in.mp4", "/out/result.mkv");
+    // Loaded: a refusal is on the status line as the click returns, as for the rest of the form.
+    await driver.page.evaluate(() => (document.getElementById("output-path").value = ""));
+    await driver.page.click("#btn-queue-add");
+    assert.equal(await driver.text("#status-message"), "Seleziona un percorso di output.");
+    await driver.page.evaluate(() => (document.getElementById("output-path").value = "/out/result.mkv"));
     await driver.page.click("#btn-queue-add");
     assert.deepEqual(await queueAdds(1), [{ requests: [FORM_REQUEST] }]);
-    assert.equal((await moduleLoads())["queue-add.js"], true);
   });
 
   it("takes the files and the add of a user who acts before the card has come", async () => {

@@ -354,7 +354,7 @@ describe("the queue", () => {
     });
 
     it("lets a change that arrives first win over an older list", async () => {
-      await driver.load({ answers: { queue_list: [{ deferred: true }] } });
+      await driver.load({ answers: { queue_list: [{ deferred: true }] }, waitForLater: false });
       await driver.waitForPending("queue_list", 1);
       await changed([item("new", "waiting")]);
       await driver.settle("queue_list", 0, { value: { items: [item("old", "waiting")], notice: null } });

@@ -255,6 +255,8 @@ export class PageDriver {
     await this.page.goto(`${this.server.origin}/index.html`);
     if (config.waitForStartup !== false) {
       await this.waitForListener("conversion://error");
+      // The start-up after the first paint (the queue card, the presets) ends with this one.
+      if (config.waitForLater !== false) await this.waitForListener("shell://hand-over");
     }
     return this;
   }

@@ -1,5 +1,5 @@
-// The "Coda" card's modules are not part of the page's first load: startup-later.js brings the
-// card after the first paint, and adding to the queue brings queue-add.js when first used.
+// The "Coda" card's modules are not part of the page's first load: startup-later.js brings them
+// after the first paint, and adding to the queue before then brings them at once.
 // Until the card has come the page knows no queue items and no run of the queue, as the card
 // itself before its first list.
 
@@ -16,7 +16,7 @@ export function loadQueueModule() {
   return queueLoading;
 }
 
-function loadQueueAdd() {
+export function loadQueueAdd() {
   addingLoading ??= Promise.all([loadQueueModule(), import("./queue-add.js")]).then(([, module]) => (adding = module));
   return addingLoading;
 }
