@@ -325,8 +325,9 @@ TEST(IndexFirstFile, FilesWithNothingToMoveAreLeftAsTheyAre) {
     TempDir dir;
     auto first = test::make_clip("index_already_first", 1.0, "mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-movflags", "+faststart"});
     auto fragmented = test::make_clip("index_fragmented", 1.0, "mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-movflags", "frag_keyframe"});
+    auto matroska = test::make_clip("index_matroska", 1.0, "mkv");
     test::write_file(dir / "empty.mp4", "");
-    for (const auto& path : {first, fragmented, dir / "empty.mp4"}) {
+    for (const auto& path : {first, fragmented, matroska, dir / "empty.mp4"}) {
         auto plan = plan_index_move(path, false);
         ASSERT_TRUE(plan.ok()) << path << ": " << plan.error();
         EXPECT_FALSE(plan->has_value()) << path;

@@ -77,6 +77,18 @@ Result<std::vector<TopBox>> top_boxes(int fd, std::uint64_t length) {
     return boxes;
 }
 
+// An ISO file starts with a box whose type is four printable characters and whose size fits the
+// file; anything else (a Matroska file under an MP4 request, say) is not one to rewrite.
+bool starts_like_iso_file(int fd, std::uint64_t length) {
+    std::uint8_t head[16] = {};
+    const std::uint64_t room = std::min<std::uint64_t>(16, length);
+    if (room < 8 || !read_exact(fd, 0, head, room)) return false;
+    for (int i = 4; i < 8; ++i)
+        if (head[i] < 0x20 || head[i] > 0x7e) return false;
+    auto h = mp4::read_box_header(head, room);
+    return h && (h->size == 0 || h->size <= length);
+}
+
 bool named(const TopBox& b, std::string_view type) { return std::memcmp(b.type, type.data(), 4) == 0; }
 
 // Copies [from, from + count) of src to the end of dst, block by block, asking go_on between blocks.
@@ -120,6 +132,7 @@ Result<std::optional<IndexMove>> plan_index_move(const fs::path& finished, bool 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(os_move_error(errno));
     const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (!starts_like_iso_file(fd.get(), length)) return std::optional<IndexMove>{};
     auto boxes = top_boxes(fd.get(), length);
     if (!boxes) return fail(boxes.error());
 

@@ -27,7 +27,8 @@ struct IndexMove {
 };
 
 // The move a finished file needs; nothing when it has none to make (its index is first
-// already and no tag is asked, it is fragmented, or it has no index or no media data).
+// already and no tag is asked, it is fragmented, it has no index or no media data, or it is
+// not an ISO file at all).
 Result<std::optional<IndexMove>> plan_index_move(const std::filesystem::path& finished, bool hvc1_tag);
 
 // Writes `finished` into `target` (an existing empty file) with the index moved. Between blocks
