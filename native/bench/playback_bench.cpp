@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/planning/conversion_job.hpp"
-#include "convert/planning/index_first.hpp"
+#include "convert/running/index_first.hpp"
 #include "convert/planning/pass_command.hpp"
 #include "probe/interlace_detect.hpp"
 #include "probe/probe_media.hpp"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The queue against the bare tool, measured in the same run on short clips (40 of five seconds
-# by default): `mavrix-cli queue FILE --jobs 1` against a plain loop of ffmpeg with the very
+# by default). The clips are added as a user adds them (`mavrix-cli queue_add`, which probes
+# them and keeps their facts; its time is printed on a line of its own), then
+# `mavrix-cli queue_start --jobs 1` is timed against a plain loop of ffmpeg with the very
 # argument vector the queue gives it (goal: at most 1.03), and `--jobs 2` against GNU parallel
-# running the same ffmpeg two at a time (goal: at most 1.05).
+# running the same ffmpeg two at a time (goal: at most 1.05). Each run has a queue of its own.
 # Usage: native/bench/queue_jobs_bench.sh [build folder] [clips] [seconds]
 set -euo pipefail
 build=${1:-build/default}
@@ -54,11 +56,11 @@ bare_commands() {  # folder
   done
 }
 
-queue_file() {  # folder
+add_requests() {  # folder
   local items=()
-  for i in $(seq 1 "$count"); do items+=("{\"id\":\"c$i\",\"request\":$(request "$work/in/clip$i.mp4" "$1/clip$i.mkv")}"); done
+  for i in $(seq 1 "$count"); do items+=("$(request "$work/in/clip$i.mp4" "$1/clip$i.mkv")"); done
   local IFS=,
-  printf '{"version":1,"items":[%s]}' "${items[*]}" > "$1.json"
+  printf '{"requests":[%s]}' "${items[*]}"
 }
 
 now() { date +%s.%N; }
@@ -66,15 +68,22 @@ elapsed() { echo "$(now) - $1" | bc -l; }
 
 run_bare_loop() { mkdir -p "$work/bare1"; bare_commands "$work/bare1" > "$work/bare1.sh"; local t; t=$(now); bash "$work/bare1.sh"; elapsed "$t"; }
 run_bare_parallel() { mkdir -p "$work/bare2"; bare_commands "$work/bare2" > "$work/bare2.sh"; local t; t=$(now); parallel --will-cite -j2 < "$work/bare2.sh"; elapsed "$t"; }
-run_queue() {  # jobs folder
-  mkdir -p "$work/$2"; queue_file "$work/$2"
-  local t; t=$(now); "$bin/mavrix-cli" queue "$work/$2.json" --jobs "$1" >/dev/null; elapsed "$t"
+run_queue() {  # jobs folder; prints the add time, then the run time
+  mkdir -p "$work/$2"
+  local t add
+  t=$(now)
+  XDG_DATA_HOME=$work/xdg/data-$2 "$bin/mavrix-cli" queue_add "$(add_requests "$work/$2")" >/dev/null
+  add=$(elapsed "$t")
+  t=$(now)
+  XDG_DATA_HOME=$work/xdg/data-$2 "$bin/mavrix-cli" queue_start --jobs "$1" >/dev/null
+  echo "$add $(elapsed "$t")"
 }
 
 bare1=$(run_bare_loop)
-queue1=$(run_queue 1 queue1)
+read -r add1 queue1 < <(run_queue 1 queue1)
 bare2=$(run_bare_parallel)
-queue2=$(run_queue 2 queue2)
+read -r add2 queue2 < <(run_queue 2 queue2)
 printf 'clips: %d of %s s\n' "$count" "$seconds"
+printf 'add: queue_add of %d clips %.2f s (first), %.2f s (facts kept)\n' "$count" "$add1" "$add2"
 printf 'jobs 1: queue %.2f s, bare loop %.2f s, ratio %.3f (goal <= 1.03)\n' "$queue1" "$bare1" "$(echo "$queue1 / $bare1" | bc -l)"
 printf 'jobs 2: queue %.2f s, GNU parallel -j2 %.2f s, ratio %.3f (goal <= 1.05)\n' "$queue2" "$bare2" "$(echo "$queue2 / $bare2" | bc -l)"

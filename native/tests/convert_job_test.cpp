@@ -98,7 +98,11 @@ protected:
         auto fresh = dir / "next.mkv";
         auto out = start(request({{"output_path", fresh.string()}, {"trim_end_seconds", 0.5}}));
         ASSERT_TRUE(test::expect_outcome(out));
-        ASSERT_TRUE(eventually([&] { return !app->events_named(kEventDone).empty(); }, 120s));
+        const auto errors_before = app->events_named(kEventError).size();
+        ASSERT_TRUE(eventually([&] {
+            return !app->events_named(kEventDone).empty() || app->events_named(kEventError).size() > errors_before;
+        }, 120s));
+        ASSERT_EQ(app->events_named(kEventError).size(), errors_before) << app->events_named(kEventError).back().payload;
         EXPECT_NEAR(test::ffprobe_duration(fresh), 0.5, 0.15);
     }
 };

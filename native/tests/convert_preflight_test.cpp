@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "convert/running/cancel_conversion.hpp"
-#include "convert/planning/index_first.hpp"
+#include "convert/running/index_first.hpp"
 #include "convert/running/job.hpp"
 #include "convert/running/output_checks.hpp"
 #include "convert/running/pass_log.hpp"
@@ -156,7 +156,6 @@ std::string probe_report(const char* duration, const char* audio = nullptr) {
 }
 
 // The conversion passes among the recorded ffmpeg runs of a fake tools folder.
-// The encoding passes; an MP4's last run, the stream copy that moves its index first, is not one.
 Calls pass_calls(const fs::path& dir) {
     Calls out;
     for (auto& call : read_calls(dir / "ffmpeg.calls"))
@@ -164,7 +163,7 @@ Calls pass_calls(const fs::path& dir) {
     return out;
 }
 
-// The index-first copies of the finished file.
+// ffmpeg's stream copies of a finished file with its index first (none: the move is in process).
 Calls index_calls(const fs::path& dir) {
     Calls out;
     for (auto& call : read_calls(dir / "ffmpeg.calls"))
@@ -659,10 +658,8 @@ TEST_F(BetweenPasses, ASecondStartIsRefused) {
     ASSERT_TRUE(app->wait_for_final());
     EXPECT_EQ(app->events_named(kEventDone).size(), 1u);
     EXPECT_EQ(passes().size(), 2u);
-    // The MP4 is copied once more, from the last pass's temporary file, with its index first.
-    auto moved = index_calls(dir.path());
-    ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(after(moved[0], "-i"), passes()[1].back());
+    // The MP4's index is moved in this process: no ffmpeg run copies the finished file again.
+    EXPECT_TRUE(index_calls(dir.path()).empty());
     EXPECT_FALSE(job_active());
 }
 

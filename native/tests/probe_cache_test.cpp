@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "commands/dispatcher.hpp"
+#include "probe/probe_store.hpp"
+#include "tools/process.hpp"
 #include "host/events.hpp"
 #include "queue/queue_store.hpp"
 #include "support/fake_app.hpp"
@@ -142,6 +144,64 @@ TEST_F(ProbeReuse, TheQueuesAddProbesOnceForThePreflightAndKeepsTheDuration) {
     EXPECT_EQ(reread.items()[0].duration_seconds, added.value[0]["duration_seconds"].get<double>());
     convert();
     EXPECT_EQ(report_runs(), 1);
+}
+
+// Two real mavrix-cli processes: the probe the first made is the second's pre-flight's.
+TEST_F(ProbeReuse, AnotherProcessReusesTheProbeWhileTheFileIsUnchanged) {
+    fs::copy_file(test::built_cli(), dir / "mavrix-cli");  // it finds the tools beside it
+    auto cli = [&](const std::string& command, const Json& args) {
+        auto run = run_captured(ProcessCommand{(dir / "mavrix-cli").string(), {command, args.dump()}}, true, true);
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_TRUE(run->status.success()) << command << ": " << run->err;
+    };
+    int outputs = 0;
+    auto convert_in_a_process = [&] {
+        const fs::path output = dir / ("cli" + std::to_string(++outputs) + ".mkv");
+        cli("start_conversion", Json{{"request",
+                                      {{"input_path", input.string()}, {"output_path", output.string()},
+                                       {"container", "mkv"}, {"hw", "none"}, {"vcodec", "h264"}, {"acodec", "aac"}}}});
+        EXPECT_TRUE(fs::exists(output));
+    };
+    const auto folder = probe_store_folder();
+    ASSERT_TRUE(folder);
+    const struct stat st = stat_of(input);
+    const fs::path entry = *folder / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".json");
+
+    cli("probe_media", Json{{"inputPath", input.string()}});
+    ASSERT_EQ(report_runs(), 1);
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    convert_in_a_process();
+    EXPECT_EQ(report_runs(), 1);
+
+    // Each case is probed again once, and its new entry serves the next process.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a changed file", [&] { test::set_mtime(input, 2'000'000); }},
+        {"a damaged entry", [&] { test::write_file(entry, "{\"version\":1,\"key\""); }},
+        {"an entry for other tools",
+         [&] {
+             Json j = Json::parse(test::read_file(entry));
+             j["key"]["ffprobe_path"] = "/usr/bin/ffprobe-other";
+             test::write_file(entry, j.dump());
+         }},
+        {"a report that is not one",
+         [&] {
+             Json j = Json::parse(test::read_file(entry));
+             j["report"] = "[]";
+             test::write_file(entry, j.dump());
+         }},
+    };
+    int expected = 1;
+    for (const auto& c : cases) {
+        c.make();
+        convert_in_a_process();
+        EXPECT_EQ(report_runs(), ++expected) << c.what;
+        convert_in_a_process();
+        EXPECT_EQ(report_runs(), expected) << c.what;
+    }
 }
 
 }  // namespace

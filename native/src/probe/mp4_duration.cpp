@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "probe/mp4_box.hpp"
+
 namespace mavrix {
 
 namespace {
@@ -18,18 +20,10 @@ constexpr std::uint64_t kWindow = 4ull << 20;
 constexpr std::uint64_t kMaxMoov = 64ull << 20;
 constexpr std::uint64_t kSmallestFile = 16;
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-
-std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
-
-bool type_is(const std::uint8_t* p, std::string_view four) { return std::memcmp(p, four.data(), 4) == 0; }
+using mp4::be32;
+using mp4::be64;
+using mp4::sat_add;
+using mp4::type_is;
 
 // --- The candidate search ---------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "probe/hdr_metadata.hpp"
 #include "probe/interlace_detect.hpp"
 #include "probe/probe_media.hpp"
+#include "probe/probe_store.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {
@@ -14,16 +15,7 @@ namespace mavrix {
 namespace {
 
 // A probe holds for the file it read and for the tools that read it: another ffprobe, or the
-// same one rebuilt, may read more.
-struct ProbeKey {
-    std::string ffprobe_path;
-    std::string input_path;
-    std::optional<FileIdentity> ffprobe;
-    std::optional<FileIdentity> ffmpeg;
-    std::optional<FileIdentity> input;
-    bool operator==(const ProbeKey&) const = default;
-};
-
+// same one rebuilt, may read more (ProbeKey).
 ProbeKey probe_key(const std::string& ffmpeg_path, const std::string& ffprobe_path, const std::string& input_path) {
     return ProbeKey{ffprobe_path, input_path, file_identity(ffprobe_path), file_identity(ffmpeg_path),
                     file_identity(input_path)};
@@ -71,8 +63,15 @@ Result<std::optional<ProbedFile>> probe_file(const std::string& ffmpeg_path, con
                                              const std::string& input_path) {
     // Taken before the runs: a file that changes while they read it is probed again next time.
     const ProbeKey before = probe_key(ffmpeg_path, ffprobe_path, input_path);
-    if (before.input)
+    if (before.input) {
         if (auto kept = probe_cache().find(before)) return kept;
+        // Probed by another process (the queue's add, the window) while the file stayed the same.
+        if (auto stored = load_stored_probe(before)) {
+            ProbedFile probed{std::move(stored->report), std::move(stored->streams)};
+            probe_cache().keep(KeptProbe{before, probed});
+            return std::optional<ProbedFile>(std::move(probed));
+        }
+    }
 
     ProcessCommand command{ffprobe_path, ffprobe_report_args(input_path)};
     auto run = run_captured(command, true, false);
@@ -88,7 +87,10 @@ Result<std::optional<ProbedFile>> probe_file(const std::string& ffmpeg_path, con
         if (auto hdr = read_first_frame_hdr_metadata(ffprobe_path, input_path, *probed.streams); !hdr)
             return fail(hdr.error());
     }
-    if (before.input) probe_cache().keep(KeptProbe{before, probed});
+    if (before.input) {
+        store_probe(before, run->out, probed.streams);
+        probe_cache().keep(KeptProbe{before, probed});
+    }
     return std::optional<ProbedFile>(std::move(probed));
 }
 

@@ -6,7 +6,7 @@
 #include "convert/planning/container_support.hpp"
 #include "convert/planning/encoders.hpp"
 #include "convert/hardware/hardware_methods.hpp"
-#include "convert/planning/index_first.hpp"
+#include "convert/running/index_first.hpp"
 #include "convert/running/output_checks.hpp"
 #include "convert/planning/output_plan.hpp"
 #include "convert/planning/picture_plan.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "convert/planning/encoders.hpp"
-#include "convert/planning/index_first.hpp"
+#include "convert/running/index_first.hpp"
 #include "convert/running/inflight_record.hpp"
 #include "convert/running/output_file.hpp"
 #include "convert/running/pass_log.hpp"
@@ -72,11 +72,19 @@ Result<void> settle_output(const AppPtr& app, const fs::path& temp, const fs::pa
 }
 
 // Rewrites the finished temporary file with its index first into a second temporary file, which
-// then takes its place; a cancel stops the copy like a pass. A failure leaves no second file.
+// then takes its place; a cancel stops the copy between blocks. A failure leaves no second file.
 Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, const fs::path& final_path) {
+    ConversionState& state = conversion_state(*job.app);
+    if (auto ok = check_not_cancelled(state); !ok) return ok;
+    auto plan = plan_index_move(temp, job.hvc1_tag);
+    if (!plan) return fail(plan.error());
+    if (!*plan) {
+        job.app->emit(kEventLog, Json(kIndexFirstNote));  // fragmented or already first: it plays at once
+        return {};
+    }
     fs::path moved;
     {
-        auto slot = conversion_state(*job.app).child.lock();
+        auto slot = state.child.lock();
         if (slot.damaged()) return fail(kLockFailureText);
         if (slot->cancel_requested) return fail(kCancelledText);
         auto created = create_output_temp(final_path);
@@ -86,8 +94,7 @@ Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, co
         note_slot_in_flight(job.app, *slot);
     }
     job.app->emit(kEventLog, Json(kIndexFirstNote));
-    auto outcome = run_ffmpeg_pass(job.app, index_first_command(job.ffmpeg_path, temp.string(), moved.string(), job.hvc1_tag),
-                                   job.duration_seconds, 100.0, 0.0, false);
+    auto outcome = write_index_first(**plan, temp, moved, [&state] { return check_not_cancelled(state); });
     auto slot = conversion_state(*job.app).child.lock();
     const bool ours = !slot.damaged() && slot->index_temp == moved.string();
     if (ours) slot->index_temp.reset();
