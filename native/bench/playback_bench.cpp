@@ -24,6 +24,19 @@ constexpr int kRounds = 3;
 constexpr std::chrono::milliseconds kLong{600000};
 
 // Seconds the command took, or a negative number when it failed.
+// The index moved to the front as the job does it, in this process; -1 on failure.
+double moved_in_process(const fs::path& finished, const fs::path& target) {
+    const auto start = Clock::now();
+    auto move = mavrix::plan_index_move(finished, false);
+    if (!move || !*move) return -1;
+    std::FILE* created = std::fopen(target.c_str(), "wb");
+    if (!created) return -1;
+    std::fclose(created);
+    auto written = mavrix::write_index_first(**move, finished, target, [] { return mavrix::Result<void>{}; });
+    if (!written) return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 double timed(const mavrix::ProcessCommand& command) {
     const auto start = Clock::now();
     auto run = mavrix::run_captured(command, true, true, kLong);
@@ -64,7 +77,7 @@ int main() {
     std::vector<double> convert, relocate, probe, detect;
     for (int i = 0; i < kRounds; ++i) {
         convert.push_back(timed(mavrix::build_pass_command(job, std::nullopt, false, 1, job.output_path, false)));
-        relocate.push_back(timed(mavrix::index_first_command(ffmpeg, job.output_path, (dir / "moved.mp4").string(), false)));
+        relocate.push_back(moved_in_process(job.output_path, dir / "moved.mp4"));
         probe.push_back(timed({ffprobe, mavrix::ffprobe_report_args(clip.string())}));
         detect.push_back(timed({ffmpeg, mavrix::interlace_detect_args(clip.string())}));
     }
@@ -74,7 +87,7 @@ int main() {
     const double c = median(convert), r = median(relocate), p = median(probe), d = median(detect);
     std::printf("1080p clip, 5 s, median of %d\n", kRounds);
     std::printf("conversion (libx264 medium)   %8.3f s\n", c);
-    std::printf("index-first copy              %8.3f s   %.1f%% of the conversion\n", r, 100.0 * r / c);
+    std::printf("index moved to the front     %8.3f s   %.1f%% of the conversion\n", r, 100.0 * r / c);
     std::printf("probe (ffprobe report)        %8.3f s\n", p);
     std::printf("interlace detection (%d fr.)  %8.3f s   %.1f× the probe\n", mavrix::kInterlaceSampleFrames, d, d / p);
     return 0;

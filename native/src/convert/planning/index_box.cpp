@@ -15,10 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::string_view kMalformed = "Impossibile spostare l'indice del file: struttura MP4 non valida";
 
 // The boxes whose children hold chunk offsets or sample entries.
-constexpr std::array<std::string_view, 5> kContainers{"moov", "trak", "mdia", "minf", "stbl"};
+constexpr std::array<std::string_view, 5> kIndexParents{"moov", "trak", "mdia", "minf", "stbl"};
 
 bool is_container(const std::uint8_t* type) {
-    for (auto c : kContainers)
+    for (auto c : kIndexParents)
         if (mp4::type_is(type, c)) return true;
     return false;
 }
