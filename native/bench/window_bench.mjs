@@ -150,7 +150,7 @@ async function mavrixReadyMs(driver, binary) {
   const started = process.hrtime.bigint();
   const session = await openApp(driver, { binary });
   try {
-    await waitForPage(session);
+    await waitForPage(session, 30000, { later: false });
     const answer = await inPage(session, `return (await window.shell.invoke('ffmpeg_info')).available;`);
     if (answer.value !== true) throw new Error(`ffmpeg_info: ${JSON.stringify(answer)}`);
     return Number(process.hrtime.bigint() - started) / 1e6;

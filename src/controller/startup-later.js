@@ -25,6 +25,8 @@ export async function startLater() {
   // Adding then answers at once, as the rest of the form does.
   await loadQueueAdd();
   await subscribeHandOver();
+  // Every control now answers; the hardware methods only add their verdicts.
+  document.documentElement.dataset.startup = "done";
   // Last: on a first start its one-frame tests may take a moment, and nothing waits for it.
   await loadHardwareMethods();
 }

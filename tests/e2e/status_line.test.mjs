@@ -105,7 +105,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     // Another file than the last one, so that the dialog's answer is what the wait sees.
     await chooseInput(clips.ten);
     await select('container', 'webm');
-    await until('the input\'s audio known', async () => (await options('acodec'))[0][2] !== '');
+    const copyRefused = "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare";
+    await until('the input\'s audio known', async () => (await options('acodec'))[0][2] === copyRefused);
     // Nothing is disabled and nothing moved; the engine's text is the tooltip of what WEBM refuses.
     const vcodec = await options('vcodec');
     assert.deepEqual(vcodec.filter(([, off]) => off), []);
@@ -115,7 +116,7 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     assert.deepEqual(vcodec.filter(([, , title]) => title === '').map(([v]) => v), ['vp9', 'av1']);
     const acodec = await options('acodec');
     assert.deepEqual(acodec.filter(([, off]) => off), []);
-    assert.equal(acodec[0][2], "Il contenitore WEBM non può copiare l'audio aac di questo file: scegli un audio da ricodificare");
+    assert.equal(acodec[0][2], copyRefused);
     assert.deepEqual([await value('vcodec'), await value('acodec')], ['h264', 'copy']);
     // Said at once, with the pair that would work; the audio's part may come on its own, once
     // the input's audio is known.

@@ -121,14 +121,16 @@ export async function openApp(driver, { binary = appBinary, args = [] } = {}) {
 }
 
 // Waits until the page has loaded and its script has finished its start-up (the page asks
-// ffmpeg_info first, then shows the answer in the FFmpeg chip).
-export async function waitForPage(session, timeoutMs = 30000) {
+// ffmpeg_info first, then shows the answer in the FFmpeg chip), and, unless `later` is false,
+// the start-up after the first paint as well (the queue card, the presets).
+export async function waitForPage(session, timeoutMs = 30000, { later = true } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
+    // The start-up after the first paint (the queue card, the presets) marks its end on the root.
     const state = await session.executeScript(
-      'return [document.readyState, (document.getElementById("chip-ffmpeg") || {}).textContent || ""];',
+      'return [document.readyState, (document.getElementById("chip-ffmpeg") || {}).textContent || "", document.documentElement.dataset.startup ?? ""];',
     );
-    if (state[0] === 'complete' && state[1] !== '' && state[1] !== 'FFmpeg: -') return;
+    if (state[0] === 'complete' && state[1] !== '' && state[1] !== 'FFmpeg: -' && (!later || state[2] === 'done')) return;
     if (Date.now() > deadline) throw new Error(`page not ready: ${JSON.stringify(state)}`);
     await sleep(100);
   }
