@@ -255,8 +255,11 @@ export class PageDriver {
     await this.page.goto(`${this.server.origin}/index.html`);
     if (config.waitForStartup !== false) {
       await this.waitForListener("conversion://error");
-      // The start-up after the first paint (the queue card, the presets) ends with this one.
-      if (config.waitForLater !== false) await this.waitForListener("shell://hand-over");
+      // The start-up after the first paint (the queue card, the presets) marks its end on the
+      // root, as the window tests read it.
+      if (config.waitForLater !== false) {
+        await this.page.waitForFunction(() => document.documentElement.dataset.startup === "done");
+      }
     }
     return this;
   }
