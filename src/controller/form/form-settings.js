@@ -26,11 +26,16 @@ const SETTINGS_CONTROLS = {
   resolution: "select",
   "audio-policy": "select",
   "subtitle-policy": "select",
+  speed: "select",
 };
 
-// Kept only when set, so that settings without them read as before; a settings object that
-// does not name them means "none".
-const OPTIONAL_CONTROLS = new Set(["target-size", "resolution"]);
+// Kept only when not at their default, so that settings without them read as before; a
+// settings object that does not name one means its default.
+const OPTIONAL_CONTROLS = new Map([
+  ["target-size", ""],
+  ["resolution", ""],
+  ["speed", "standard"],
+]);
 
 // What a target size takes over, and gives back when it is cleared.
 const SIZE_HELD_CONTROLS = ["vbitrate", "passes", "rcmode"];
@@ -44,7 +49,7 @@ export function readFormSettings() {
   const settings = {};
   for (const id of Object.keys(SETTINGS_CONTROLS)) {
     const value = heldValue(id) ?? $(`#${id}`).value;
-    if (OPTIONAL_CONTROLS.has(id) && value === "") continue;
+    if (OPTIONAL_CONTROLS.get(id) === value) continue;
     settings[id] = value;
   }
   return settings;
@@ -72,7 +77,7 @@ export function applyFormSettings(settings, { keepFormHeld = false } = {}) {
   // The values a target size held back belong to the settings being replaced.
   forgetHeldValues();
   for (const [id, kind] of Object.entries(SETTINGS_CONTROLS)) {
-    const value = OPTIONAL_CONTROLS.has(id) && !(id in settings) ? "" : settings[id];
+    const value = OPTIONAL_CONTROLS.has(id) && !(id in settings) ? OPTIONAL_CONTROLS.get(id) : settings[id];
     if (typeof value !== "string") continue;
     const control = $(`#${id}`);
     if (kind === "select") {

@@ -26,7 +26,7 @@ const form = {
 };
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
-// fit in and the picture height only when chosen.
+// fit in, the picture height and the speed only when chosen.
 export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
@@ -51,6 +51,9 @@ export function buildConvertRequest() {
   if (size !== null) request.target_size_mb = size;
   const height = maxHeight();
   if (height !== null) request.max_height = height;
+  // "Velocità": only away from Standard, so that a request of today is sent as it was.
+  const speed = $("#speed").value;
+  if (speed !== "standard") request.speed = speed;
   return request;
 }
 
