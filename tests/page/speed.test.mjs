@@ -1,5 +1,5 @@
-// "Velocità" in the form: what the request says, what a start remembers, and what presets and
-// destinations set and give back.
+// "Velocità" in the form: what the request says, what a start remembers, the queue's row, and
+// what presets and destinations set and give back.
 
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
@@ -76,7 +76,12 @@ describe("speed in the form", () => {
       assert.equal(run.remembered.speed, speed);
     }
     await driver.page.selectOption("#speed", "fast");
-    assert.equal((await lastCall("#btn-queue-add", "queue_add")).requests[0].speed, "fast");
+    const added = (await lastCall("#btn-queue-add", "queue_add")).requests[0];
+    assert.equal(added.speed, "fast");
+    await driver.emit("queue://changed", { items: [{ id: "a", request: added, state: "waiting", error: null }] });
+    await driver.settleFrame();
+    const summary = await driver.page.$eval("#queue-list .queue-item-summary", (el) => el.textContent);
+    assert.match(summary, / · 1 pass · Velocità veloce → /);
   });
 
   it("is restored at start-up and set by presets and destinations, Standard where they do not name it", async () => {

@@ -41,7 +41,10 @@ function trimText(request) {
   return `Trim ${formatDurationSeconds(isFiniteNumber(start) ? start : 0)}–${to}`;
 }
 
-// "MP4 · H.264 2500 kbps · Audio copia · 1 pass · 720p · Max 25 MB · Trim 0:05–0:15"
+// "Velocità" away from Standard, as the form names it.
+const SPEED_TEXTS = { fastest: "Velocità massima", fast: "Velocità veloce", small: "Velocità lenta" };
+
+// "MP4 · H.264 2500 kbps · Audio copia · 1 pass · 720p · Max 25 MB · Velocità veloce · Trim 0:05–0:15"
 export function settingsSummary(request) {
   const codec = VIDEO_CODECS[request.vcodec] ?? String(request.vcodec ?? "");
   const video = isFiniteNumber(request.video_bitrate_kbps) ? `${codec} ${request.video_bitrate_kbps} kbps` : codec;
@@ -53,6 +56,7 @@ export function settingsSummary(request) {
   ];
   if (isFiniteNumber(request.max_height)) parts.push(`${request.max_height}p`);
   if (isFiniteNumber(request.target_size_mb)) parts.push(`Max ${request.target_size_mb} MB`);
+  if (Object.hasOwn(SPEED_TEXTS, request.speed)) parts.push(SPEED_TEXTS[request.speed]);
   const trim = trimText(request);
   if (trim) parts.push(trim);
   return parts.join(" · ");
