@@ -76,10 +76,12 @@ Result<std::vector<std::string>> usable_hwaccels(const std::string& ffmpeg_path,
 
 Result<std::optional<std::string>> choose_usable_encoder(const std::string& ffmpeg_path, std::string_view hw,
                                                          std::string_view vcodec,
-                                                         const std::vector<std::string>& listed) {
-    for (std::string_view candidate : video_encoder_candidates(hw, vcodec)) {
+                                                         const std::vector<std::string>& listed, EncoderSpeed speed,
+                                                         bool two_passes_wanted) {
+    auto listed_name = [&](std::string_view name) { return std::find(listed.begin(), listed.end(), name) != listed.end(); };
+    for (std::string_view candidate : speed_candidate_order(video_encoder_candidates(hw, vcodec), speed, two_passes_wanted)) {
         std::string name(candidate);
-        if (std::find(listed.begin(), listed.end(), name) == listed.end()) continue;
+        if (!listed_name(name)) continue;
         if (is_hardware_encoder(name)) {
             auto works = hardware_encoder_works(ffmpeg_path, name);
             if (!works) return fail(works.error());
@@ -88,7 +90,9 @@ Result<std::optional<std::string>> choose_usable_encoder(const std::string& ffmp
         return std::optional<std::string>(std::move(name));
     }
     // The software encoders of "none" need no test.
-    return pick_video_encoder("none", vcodec, listed);
+    for (std::string_view candidate : speed_candidate_order(video_encoder_candidates("none", vcodec), speed, two_passes_wanted))
+        if (listed_name(candidate)) return std::optional<std::string>(std::string(candidate));
+    return std::optional<std::string>();
 }
 
 ProcessCommand tone_map_test_command(const std::string& ffmpeg_path) {

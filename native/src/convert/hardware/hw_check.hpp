@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/planning/encoder_speed.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {
@@ -27,10 +28,13 @@ Result<bool> hardware_encoder_works(const std::string& ffmpeg_path, const std::s
 // The encoder that pick_video_encoder chooses for (hw, vcodec) among the listed encoders once
 // the hardware ones whose test encode fails are left out, else the software one for the codec
 // (hw "none"). The candidates are tried in their order; the first that works ends the search,
-// so the ones after it are never tested.
+// so the ones after it are never tested. The speed may put a quicker encoder first
+// (speed_candidate_order).
 Result<std::optional<std::string>> choose_usable_encoder(const std::string& ffmpeg_path, std::string_view hw,
                                                          std::string_view vcodec,
-                                                         const std::vector<std::string>& listed);
+                                                         const std::vector<std::string>& listed,
+                                                         EncoderSpeed speed = EncoderSpeed::Standard,
+                                                         bool two_passes_wanted = false);
 
 // ffmpeg decoding one frame of a lavfi source with the hardware method, output discarded:
 // it fails when the method has no device behind it.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/planning/encoder_speed.hpp"
 #include "convert/planning/stream_plan.hpp"
 #include "convert/planning/target_size.hpp"
 #include "host/app_handle.hpp"
@@ -21,6 +22,7 @@ struct ConversionJob {
     std::vector<std::string> hwaccels;   // ffmpeg's hardware decoding methods
     std::string encoder;
     std::string rate_control = "vbr";
+    EncoderSpeed speed = EncoderSpeed::Standard;  // "Velocità": the encoder's speed arguments, in every pass
     std::string acodec;
     std::optional<std::string> framerate;
     std::optional<std::uint32_t> video_bitrate_kbps;

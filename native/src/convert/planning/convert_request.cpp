@@ -72,6 +72,20 @@ constexpr const char* kNames[kMemberCount] = {
 // Members beside the thirteen, by name only.
 constexpr const char* kTargetSizeName = "target_size_mb";
 constexpr const char* kMaxHeightName = "max_height";
+constexpr const char* kSpeedName = "speed";
+
+// A name of kEncoderSpeedNames; null is Standard. Refused here, before any tool runs.
+Result<EncoderSpeed> decode_speed(const Json& v) {
+    if (v.is_null()) return EncoderSpeed::Standard;
+    if (!v.is_string()) return fail(member_problem(kSpeedName, wrong_type_problem("testo o null", v)));
+    if (auto speed = encoder_speed_from_name(v.get<std::string>())) return *speed;
+    std::string allowed;
+    for (std::size_t i = 0; i < kEncoderSpeedNames.size(); ++i)
+        allowed += (i == 0 ? "" : i + 1 == kEncoderSpeedNames.size() ? " o " : ", ") + Json(kEncoderSpeedNames[i]).dump();
+    // As JSON, so that the value shows where it ends; bytes that are not UTF-8 do not throw.
+    const std::string got = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return fail(member_problem(kSpeedName, "atteso " + allowed + ", ricevuto " + got));
+}
 
 // The value of member i: by name in an object (null when missing), by position in an array.
 const Json* member(const Json& value, std::size_t i) {
@@ -151,7 +165,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         };
         if (!take(decode_optional_float(kTargetSizeName, named(kTargetSizeName)), r.target_size_mb, error) ||
             !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, named(kMaxHeightName), kU32), r.max_height,
-                  error))
+                  error) ||
+            !take(decode_speed(named(kSpeedName)), r.speed, error))
             return fail(error);
     }
     return r;
@@ -178,6 +193,7 @@ Json to_json(const ConvertRequest& r) {
     if (r.tracks.keep_chapters_metadata) j[kKeepChaptersMetadataMember] = *r.tracks.keep_chapters_metadata;
     if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
+    if (r.speed != EncoderSpeed::Standard) j[kSpeedName] = encoder_speed_name(r.speed);
     return j;
 }
 
@@ -185,7 +201,7 @@ bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
     for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
-                               kMaxHeightName})
+                               kMaxHeightName, kSpeedName})
         if (name == beside) return true;
     return false;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/planning/encoder_speed.hpp"
 #include "convert/planning/track_choice.hpp"
 #include "host/json.hpp"
 #include "host/result.hpp"
@@ -31,6 +32,8 @@ struct ConvertRequest {
     // down to. Object form only; absent ones are not written by to_json.
     std::optional<double> target_size_mb;
     std::optional<std::uint32_t> max_height;
+    // "speed": how long the encoder may take (object form only; absent is Standard, not written).
+    EncoderSpeed speed = EncoderSpeed::Standard;
     bool operator==(const ConvertRequest&) const = default;
 };
 

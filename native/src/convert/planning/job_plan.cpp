@@ -145,6 +145,10 @@ bool needs_stream_probe(const ConvertRequest& request) {
            request.pass_count.value_or(1) == 2 || request.container == "mov";
 }
 
+bool wants_two_passes(const ConvertRequest& request) {
+    return request.pass_count.value_or(1) == 2 || request.target_size_mb.has_value();
+}
+
 bool needs_tone_map_test(const ConvertRequest& request, const JobFacts& facts) {
     auto draft = draft_job(request, facts);
     return draft && needs_tone_map(draft->video, draft->encoder);
@@ -184,6 +188,7 @@ Result<ConversionJob> plan_job(const ConvertRequest& request, const JobFacts& fa
     job.hwaccels = std::move(draft->hwaccels);
     job.encoder = draft->encoder;
     job.rate_control = std::move(draft->output.rate_control);
+    job.speed = request.speed;
     job.acodec = request.acodec;
     job.framerate = request.framerate;
     job.video_bitrate_kbps = draft->output.video_bitrate_kbps;

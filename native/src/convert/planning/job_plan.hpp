@@ -38,6 +38,10 @@ Result<ConversionJob> plan_job(const ConvertRequest& request, const JobFacts& fa
 // Whether the source probe needs ffprobe's stream list (and not only ffmpeg's summary).
 bool needs_stream_probe(const ConvertRequest& request);
 
+// Whether the request asks for two passes, itself or through a size to fit in: a speed then
+// keeps first the encoder that can make them.
+bool wants_two_passes(const ConvertRequest& request);
+
 // Whether the plan asks for the tone-map filter test: every earlier step passes and the picture
 // is HDR bound for an SDR encoder.
 bool needs_tone_map_test(const ConvertRequest& request, const JobFacts& facts);

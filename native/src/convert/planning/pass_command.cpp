@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "convert/planning/encoder_speed.hpp"
 #include "convert/planning/encoders.hpp"
 #include "tools/process.hpp"
 
@@ -132,12 +133,13 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     // or with a frame rate. The same explicit mode in both passes keeps their frames equal.
     if (two_pass) append(cmd, {"-fps_mode", "cfr"});
 
-    if (job.video_bitrate_kbps) {
-        apply_rate_control(cmd, *job.video_bitrate_kbps, job.rate_control);
-    } else {
-        auto quality = default_quality_args(job.encoder);
-        cmd.args.insert(cmd.args.end(), quality.begin(), quality.end());
-    }
+    // The speed's options replace the same options of the quality arguments ("-preset"), or
+    // follow the rate.
+    ProcessCommand rate{"", {}};
+    if (job.video_bitrate_kbps) apply_rate_control(rate, *job.video_bitrate_kbps, job.rate_control);
+    else rate.args = default_quality_args(job.encoder);
+    apply_speed(rate.args, job.encoder, job.speed, two_pass);
+    cmd.args.insert(cmd.args.end(), rate.args.begin(), rate.args.end());
 
     append_audio(cmd, job, first_of_two);
     if (!first_of_two) {

@@ -81,7 +81,8 @@ JobFacts gather_facts(const AppHandle& app, ConversionState& state, const Conver
     if (capabilities.version && *capabilities.version && capabilities.hwaccels) {
         facts.hwaccels = usable_hwaccels(tools.ffmpeg, request.hw, *capabilities.hwaccels);
         if (*facts.hwaccels && capabilities.encoders)
-            facts.encoder = choose_usable_encoder(tools.ffmpeg, request.hw, codec, *capabilities.encoders);
+            facts.encoder = choose_usable_encoder(tools.ffmpeg, request.hw, codec, *capabilities.encoders,
+                                                  request.speed, wants_two_passes(request));
     }
     facts.source = probing.get();
 
