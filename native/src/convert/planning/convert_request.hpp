@@ -31,6 +31,9 @@ struct ConvertRequest {
     // down to. Object form only; absent ones are not written by to_json.
     std::optional<double> target_size_mb;
     std::optional<std::uint32_t> max_height;
+    // Loudness ("Volume uniforme"): the integrated loudness (LUFS) every kept audio track is
+    // brought to. Object form only; not written by to_json when absent.
+    std::optional<double> loudness_lufs;
     bool operator==(const ConvertRequest&) const = default;
 };
 
