@@ -26,11 +26,12 @@ const SETTINGS_CONTROLS = {
   resolution: "select",
   "audio-policy": "select",
   "subtitle-policy": "select",
+  loudness: "select",
 };
 
 // Kept only when set, so that settings without them read as before; a settings object that
 // does not name them means "none".
-const OPTIONAL_CONTROLS = new Set(["target-size", "resolution"]);
+const OPTIONAL_CONTROLS = new Set(["target-size", "resolution", "loudness"]);
 
 // What a target size takes over, and gives back when it is cleared.
 const SIZE_HELD_CONTROLS = ["vbitrate", "passes", "rcmode"];

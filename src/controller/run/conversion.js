@@ -26,7 +26,7 @@ const form = {
 };
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
-// fit in and the picture height only when chosen.
+// fit in, the picture height and the loudness only when chosen.
 export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
@@ -51,6 +51,8 @@ export function buildConvertRequest() {
   if (size !== null) request.target_size_mb = size;
   const height = maxHeight();
   if (height !== null) request.max_height = height;
+  const loudness = $("#loudness").value;
+  if (loudness !== "") request.loudness_lufs = Number(loudness);
   return request;
 }
 
