@@ -21,13 +21,13 @@ speech="(sin(2*PI*140*t)+0.6*sin(2*PI*280*t+1)+0.4*sin(2*PI*420*t+2))*(0.55+0.45
   -t "$seconds" -c:v libx264 -preset ultrafast -c:a aac -b:a 192k "$work/clip.mp4"
 
 request() {  # output [loudness]
-  printf '{"input_path":"%s","output_path":"%s","container":"mp4","hw":"none","vcodec":"h264","acodec":"aac"%s}' \
+  printf '{"request":{"input_path":"%s","output_path":"%s","container":"mp4","hw":"none","vcodec":"h264","acodec":"aac"%s}}' \
     "$work/clip.mp4" "$1" "${2:+,\"loudness_lufs\":$2}"
 }
 
 cpu() {  # command...: prints user+sys seconds
   /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>&1
-  awk '{ printf "%.2f", $1 + $2 }' "$work/t"
+  tail -n 1 "$work/t" | awk '{ printf "%.2f", $1 + $2 }'
 }
 
 plain=0 loud=0 measure=0
