@@ -19,12 +19,12 @@ namespace {
 constexpr int kSettingsFormatVersion = 1;
 constexpr std::size_t kMaxPresetName = 80;
 
-// "target-size" and "resolution" are written only when set (the form leaves them out when
-// empty), "speed" only when not "standard", so settings saved before them read the same.
-constexpr std::array<std::string_view, 14> kSettingsKeys{
+// "target-size", "resolution" and "loudness" are written only when set (the form leaves them
+// out when empty), "speed" only when not "standard", so settings saved before them read the same.
+constexpr std::array<std::string_view, 15> kSettingsKeys{
     "container", "hw",     "vcodec", "acodec",       "vbitrate",        "abitrate",    "rcmode",
     "passes",    "fps",    "audio-policy", "subtitle-policy", "target-size", "resolution",
-    "speed",
+    "speed",     "loudness",
 };
 
 // A readable document under "version", or a problem text.

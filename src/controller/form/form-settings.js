@@ -27,6 +27,7 @@ const SETTINGS_CONTROLS = {
   "audio-policy": "select",
   "subtitle-policy": "select",
   speed: "select",
+  loudness: "select",
 };
 
 // Kept only when not at their default, so that settings without them read as before; a
@@ -35,6 +36,7 @@ const OPTIONAL_CONTROLS = new Map([
   ["target-size", ""],
   ["resolution", ""],
   ["speed", "standard"],
+  ["loudness", ""],
 ]);
 
 // What a target size takes over, and gives back when it is cleared.

@@ -129,8 +129,8 @@ function onDestinationChosen() {
   syncDeleteButton();
   state.beforeDestination ??= { settings: readFormSettings(), keys: new Set() };
   for (const key of Object.keys(destination.settings)) state.beforeDestination.keys.add(key);
-  // Settings leave out an empty size or resolution: applying them clears both.
-  for (const key of ["target-size", "resolution"]) state.beforeDestination.keys.add(key);
+  // Settings leave out an empty size, resolution or loudness: applying them clears them.
+  for (const key of ["target-size", "resolution", "loudness"]) state.beforeDestination.keys.add(key);
   // What the size gives back when cleared is what the user had, not the destination's.
   applyFormSettings(destination.settings, { keepFormHeld: true });
   presetApplied(null);

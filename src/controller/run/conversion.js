@@ -26,7 +26,7 @@ const form = {
 };
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
-// fit in, the picture height and the speed only when chosen.
+// fit in, the picture height, the speed and the loudness only when chosen.
 export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
@@ -54,6 +54,8 @@ export function buildConvertRequest() {
   // "Velocità": only away from Standard, so that a request of today is sent as it was.
   const speed = $("#speed").value;
   if (speed !== "standard") request.speed = speed;
+  const loudness = $("#loudness").value;
+  if (loudness !== "") request.loudness_lufs = Number(loudness);
   return request;
 }
 

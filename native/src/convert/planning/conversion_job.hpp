@@ -43,6 +43,13 @@ struct ConversionJob {
     // "Dimensione massima": what the video bitrate was planned from; the last pass runs once
     // more when its result is larger.
     std::optional<TargetSizeInput> target_size;
+    // "Volume uniforme" and the sound first for a size: the target loudness (the job measures
+    // each track and fills audio_filters), whether the audio is encoded on its own before the
+    // video, and that audio's file once written (the last pass copies it in).
+    std::optional<double> loudness_lufs;
+    std::vector<std::string> audio_filters;
+    bool sound_first = false;
+    std::optional<std::string> audio_input;
     std::vector<std::string> start_notes;  // log lines the job sends before its first pass
     std::optional<std::string> fallback_notice;  // the method asked for cannot run: which encoder does
     std::optional<std::string> picture_notice;   // the picture changed in a way the user sees (HDR to SDR)

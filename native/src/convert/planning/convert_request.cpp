@@ -73,6 +73,7 @@ constexpr const char* kNames[kMemberCount] = {
 constexpr const char* kTargetSizeName = "target_size_mb";
 constexpr const char* kMaxHeightName = "max_height";
 constexpr const char* kSpeedName = "speed";
+constexpr const char* kLoudnessName = "loudness_lufs";
 
 // A name of kEncoderSpeedNames; null is Standard. Refused here, before any tool runs.
 Result<EncoderSpeed> decode_speed(const Json& v) {
@@ -166,7 +167,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         if (!take(decode_optional_float(kTargetSizeName, named(kTargetSizeName)), r.target_size_mb, error) ||
             !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, named(kMaxHeightName), kU32), r.max_height,
                   error) ||
-            !take(decode_speed(named(kSpeedName)), r.speed, error))
+            !take(decode_speed(named(kSpeedName)), r.speed, error) ||
+            !take(decode_optional_float(kLoudnessName, named(kLoudnessName)), r.loudness_lufs, error))
             return fail(error);
     }
     return r;
@@ -194,6 +196,7 @@ Json to_json(const ConvertRequest& r) {
     if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
     if (r.speed != EncoderSpeed::Standard) j[kSpeedName] = encoder_speed_name(r.speed);
+    if (r.loudness_lufs) j[kLoudnessName] = *r.loudness_lufs;
     return j;
 }
 
@@ -201,7 +204,7 @@ bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
     for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
-                               kMaxHeightName, kSpeedName})
+                               kMaxHeightName, kSpeedName, kLoudnessName})
         if (name == beside) return true;
     return false;
 }

@@ -34,6 +34,9 @@ struct ConvertRequest {
     std::optional<std::uint32_t> max_height;
     // "speed": how long the encoder may take (object form only; absent is Standard, not written).
     EncoderSpeed speed = EncoderSpeed::Standard;
+    // Loudness ("Volume uniforme"): the integrated loudness (LUFS) every kept audio track is
+    // brought to. Object form only; not written by to_json when absent.
+    std::optional<double> loudness_lufs;
     bool operator==(const ConvertRequest&) const = default;
 };
 

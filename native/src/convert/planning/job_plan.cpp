@@ -5,11 +5,13 @@
 #include "convert/planning/audio_limits.hpp"
 #include "convert/planning/container_support.hpp"
 #include "convert/planning/encoders.hpp"
+#include "convert/planning/loudness.hpp"
 #include "convert/hardware/hardware_methods.hpp"
 #include "convert/running/index_first.hpp"
 #include "convert/running/output_checks.hpp"
 #include "convert/planning/output_plan.hpp"
 #include "convert/planning/picture_plan.hpp"
+#include "convert/planning/sound_first.hpp"
 #include "convert/planning/stream_plan.hpp"
 
 namespace mavrix {
@@ -87,6 +89,7 @@ Result<Draft> draft_job(const ConvertRequest& request, const JobFacts& facts) {
     draft.timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds);
 
     if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
+    if (auto loudness = check_loudness(request); !loudness) return fail(loudness.error());
 
     // Which tracks go where: a file with nothing to convert, a chosen track the file lacks or a
     // subtitle the container cannot hold is refused here.
@@ -142,7 +145,7 @@ std::optional<std::string> hardware_chain(const Draft& draft, const PicturePlan&
 bool needs_stream_probe(const ConvertRequest& request) {
     return audio_check_needs_source(request.container, request.acodec) || !request.tracks.all() ||
            request.target_size_mb.has_value() || request.max_height.has_value() ||
-           request.pass_count.value_or(1) == 2 || request.container == "mov";
+           request.pass_count.value_or(1) == 2 || request.container == "mov" || request.loudness_lufs.has_value();
 }
 
 bool wants_two_passes(const ConvertRequest& request) {
@@ -211,6 +214,13 @@ Result<ConversionJob> plan_job(const ConvertRequest& request, const JobFacts& fa
     job.start_notes.insert(job.start_notes.end(), picture.notes.begin(), picture.notes.end());
     job.start_notes.insert(job.start_notes.end(), audio_limits.notes.begin(), audio_limits.notes.end());
     job.fallback_notice = fallback_notice(request.hw, job.encoder);
+    const bool audio_written = source.streams && !planned_audio(job.streams, source.streams).empty();
+    job.loudness_lufs = request.loudness_lufs;
+    if (job.loudness_lufs && !audio_written) {
+        job.loudness_lufs.reset();
+        job.start_notes.push_back(kLoudnessNoAudioText);
+    }
+    job.sound_first = audio_written && wants_sound_first(job);
     return job;
 }
 

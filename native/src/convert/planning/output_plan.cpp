@@ -7,6 +7,7 @@
 
 #include "convert/planning/default_quality_rate.hpp"
 #include "convert/planning/encoders.hpp"
+#include "convert/planning/loudness.hpp"
 #include "convert/planning/pass_command.hpp"
 
 namespace mavrix {
@@ -97,6 +98,7 @@ Result<void> check_two_pass_rules(const ConvertRequest& request) {
 
 Result<void> check_request_fields(const ConvertRequest& request) {
     if (request.max_height && *request.max_height == 0) return fail(kMaxHeightInvalidText);
+    if (auto loudness = check_loudness(request); !loudness) return loudness;
     if (request.target_size_mb) {
         const double target = *request.target_size_mb;
         if (!(std::isfinite(target) && target > 0) || target_bytes(target) == 0) return fail(kTargetSizeInvalidText);

@@ -42,6 +42,10 @@ void append_audio(ProcessCommand& cmd, const ConversionJob& job, bool first_of_t
         append(cmd, {"-an"});
         return;
     }
+    if (job.audio_input) {  // encoded already: copied in from its own file
+        append(cmd, {"-c:a", "copy"});
+        return;
+    }
     auto row = std::find_if(kAudio.begin(), kAudio.end(), [&](const AudioRow& r) { return r.acodec == job.acodec; });
     if (row == kAudio.end()) return;  // ffmpeg's own default for the output applies
     append(cmd, {"-c:a", std::string(row->encoder)});
@@ -77,6 +81,25 @@ std::optional<std::uint32_t> encoded_audio_kbps(std::string_view acodec, std::op
     auto row = std::find_if(kAudio.begin(), kAudio.end(), [&](const AudioRow& r) { return r.acodec == acodec; });
     if (row == kAudio.end() || !row->default_kbps) return std::nullopt;
     return requested.value_or(*row->default_kbps);
+}
+
+std::optional<std::string_view> audio_encoder(std::string_view acodec) {
+    auto row = std::find_if(kAudio.begin(), kAudio.end(), [&](const AudioRow& r) { return r.acodec == acodec; });
+    if (row == kAudio.end() || !row->default_kbps) return std::nullopt;
+    return row->encoder;
+}
+
+std::vector<std::string> sound_first_maps(const StreamPlan& plan) {
+    std::vector<std::string> args;
+    if (!plan.mapped) {
+        args.insert(args.end(), {"-map", "0:V:0", "-map", "1:a"});
+        return args;
+    }
+    if (plan.video) args.insert(args.end(), {"-map", "0:" + std::to_string(*plan.video)});
+    for (std::size_t i = 0; i < plan.audio.size(); ++i) args.insert(args.end(), {"-map", "1:a:" + std::to_string(i)});
+    for (const auto& s : plan.subtitles) args.insert(args.end(), {"-map", "0:" + std::to_string(s.index)});
+    for (auto i : plan.attachments) args.insert(args.end(), {"-map", "0:" + std::to_string(i)});
+    return args;
 }
 
 std::string x265_param_value(std::string_view text) {
@@ -116,9 +139,11 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
 
     if (job.seek_seconds) append(cmd, {"-ss", three_decimals(*job.seek_seconds)});
     append(cmd, {"-i", path_argument(job.input_path)});
+    const bool audio_from_file = job.audio_input && !(two_pass && pass_number == 1);
+    if (audio_from_file) append(cmd, {"-i", path_argument(*job.audio_input)});
     if (job.segment_seconds) append(cmd, {"-t", three_decimals(*job.segment_seconds)});
     const bool first_of_two = two_pass && pass_number == 1;
-    auto maps = map_arguments(job.streams, first_of_two);
+    auto maps = audio_from_file ? sound_first_maps(job.streams) : map_arguments(job.streams, first_of_two);
     cmd.args.insert(cmd.args.end(), maps.begin(), maps.end());
     append(cmd, {"-c:v", job.encoder});
     if (job.framerate) append(cmd, {"-r", *job.framerate});
@@ -146,7 +171,10 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
         auto kept = stream_arguments(job.streams);
         cmd.args.insert(cmd.args.end(), kept.begin(), kept.end());
         const bool left_out = job.streams.no_audio || (job.streams.mapped && job.streams.audio.empty());
-        if (!left_out) cmd.args.insert(cmd.args.end(), job.audio_args.begin(), job.audio_args.end());
+        if (!left_out && !audio_from_file) {
+            cmd.args.insert(cmd.args.end(), job.audio_args.begin(), job.audio_args.end());
+            cmd.args.insert(cmd.args.end(), job.audio_filters.begin(), job.audio_filters.end());
+        }
     }
 
     if (pass_log && two_pass) append_pass_arguments(cmd, job, pass_number, *pass_log);

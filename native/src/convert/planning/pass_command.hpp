@@ -22,6 +22,14 @@ std::string x265_param_value(std::string_view text);
 // default. Nothing for "copy" and for a choice the table does not know.
 std::optional<std::uint32_t> encoded_audio_kbps(std::string_view acodec, std::optional<std::uint32_t> requested);
 
+// ffmpeg's encoder for an audio choice that encodes ("aac" -> "aac", "mp3" -> "libmp3lame").
+std::optional<std::string_view> audio_encoder(std::string_view acodec);
+
+// The last pass's maps when its audio comes from the job's audio_input (input 1): the video,
+// subtitles and attachments from the source as the plan names them, the audio tracks from that
+// file in order.
+std::vector<std::string> sound_first_maps(const StreamPlan& plan);
+
 // Seconds with exactly three decimals, rounded to nearest with exact ties to even.
 std::string three_decimals(double seconds);
 

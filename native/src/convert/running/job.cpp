@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include "convert/planning/encoders.hpp"
+#include "convert/planning/loudness.hpp"
+#include "convert/planning/sound_first.hpp"
 #include "convert/running/index_first.hpp"
 #include "convert/running/inflight_record.hpp"
 #include "convert/running/output_file.hpp"
@@ -193,6 +196,53 @@ Result<void> run_passes(const ConversionJob& job, const std::optional<std::strin
     return run_last_pass(job, pass_log, true, 50.0, 0.5);
 }
 
+// Each kept audio track measured over the range, and its gain planned: the job's audio filters.
+Result<void> measure_loudness(ConversionJob& job) {
+    const double target = *job.loudness_lufs;
+    const auto tracks = loudness_tracks(job.streams);
+    std::vector<LoudnessGain> gains;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (auto ok = check_not_cancelled(conversion_state(*job.app)); !ok) return ok;
+        std::vector<std::string> report;
+        auto ran = run_ffmpeg_pass(job.app, loudness_measure_command(job, tracks[i]), job.duration_seconds, 0.0, 0.0,
+                                   false, &report);
+        if (!ran) {
+            // ffmpeg's reason is among its last lines.
+            for (std::size_t k = report.size() > 5 ? report.size() - 5 : 0; k < report.size(); ++k)
+                job.app->emit(kEventLog, Json(report[k]));
+            return ran;
+        }
+        auto measure = parse_loudness_report(report);
+        if (!measure) return fail(measure.error());
+        gains.push_back(plan_loudness_gain(target, *measure));
+        std::optional<std::size_t> named;
+        if (tracks.size() > 1) named = i + 1;
+        job.app->emit(kEventLog, Json(loudness_log_text(target, *measure, gains.back(), named)));
+    }
+    job.audio_filters = loudness_filter_args(gains, job.streams.mapped);
+    return {};
+}
+
+// The audio encoded on its own; the video's rate then follows from its real size.
+Result<void> encode_sound_first(ConversionJob& job, const std::string& audio_path) {
+    if (auto ok = check_not_cancelled(conversion_state(*job.app)); !ok) return ok;
+    auto ran = run_ffmpeg_pass(job.app, build_audio_first_command(job, audio_path), job.duration_seconds, 0.0, 0.0,
+                               false);
+    if (!ran) return ran;
+    std::error_code ec;
+    const auto bytes = fs::file_size(audio_path, ec);
+    if (ec) return fail("Impossibile leggere la dimensione dell'audio: " + ec.message());
+    auto kbps = sound_first_video_kbps(*job.target_size, bytes);
+    if (!kbps) return fail(kbps.error());
+    job.video_bitrate_kbps = *kbps;
+    job.audio_input = audio_path;
+    // A re-run of the last pass counts the audio as it really is.
+    const double seconds = job.target_size->duration_seconds;
+    job.target_size->audio_kbps = {static_cast<std::uint32_t>(std::ceil(static_cast<double>(bytes) * 8.0 / (1000.0 * seconds)))};
+    job.app->emit(kEventLog, Json(sound_first_notice(bytes, *kbps)));
+    return {};
+}
+
 }  // namespace
 
 Json started_payload(const ConversionJob& job) {
@@ -217,23 +267,27 @@ void run_conversion_job(ConversionJob job) {
     // The method asked for cannot run here: say which encoder does, before ffmpeg's own lines.
     if (job.fallback_notice) app->emit(kEventLog, Json(*job.fallback_notice));
 
-    if (job.pass_count == 2) {
-        if (is_two_pass_capable(job.encoder)) {
-            auto created = create_pass_log();
-            if (created) {
-                pass_log = std::move(created).value();
-                auto slot = conversion_state(*app).child.lock();
-                slot->pass_log = pass_log;
-                note_slot_in_flight(app, *slot);
-            } else {
-                outcome = fail(created.error());
-            }
+    // The private files' base: the two-pass statistics and the audio encoded first live under
+    // it, so a cancel, a quit and the next start after a crash remove them alike.
+    std::optional<std::string> work_base;
+    const bool two_pass = job.pass_count == 2 && is_two_pass_capable(job.encoder);
+    if (job.pass_count == 2 && !two_pass) app->emit(kEventLog, Json(kOnePassFallbackText));
+    if (two_pass || job.sound_first) {
+        auto created = create_pass_log();
+        if (created) {
+            work_base = std::move(created).value();
+            auto slot = conversion_state(*app).child.lock();
+            slot->pass_log = work_base;
+            note_slot_in_flight(app, *slot);
         } else {
-            app->emit(kEventLog, Json(kOnePassFallbackText));
+            outcome = fail(created.error());
         }
     }
+    if (two_pass) pass_log = work_base;
+    if (outcome && job.loudness_lufs) outcome = measure_loudness(job);
+    if (outcome && job.sound_first && work_base) outcome = encode_sound_first(job, *work_base + ".audio.mka");
     if (outcome) outcome = run_passes(job, pass_log);
-    if (pass_log) remove_pass_log_files(*pass_log);
+    if (work_base) remove_pass_log_files(*work_base);
 
     // The job stops counting as running before its final event, so whoever reacts to that
     // event can start the next conversion at once.

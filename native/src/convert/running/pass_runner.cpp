@@ -54,9 +54,11 @@ private:
 
 // The log reader: one event per standard-error line; bytes that are not UTF-8 become
 // replacement characters rather than ending the read.
-void forward_log(AppPtr app, UniqueFd err, std::shared_ptr<LogEnd> end) {
+void forward_log(AppPtr app, UniqueFd err, std::shared_ptr<LogEnd> end,
+                 std::shared_ptr<std::vector<std::string>> kept) {
     read_lines(err.get(), [&](std::string_view line) {
-        app->emit(kEventLog, Json(utf8_lossy(line)));
+        if (kept) kept->push_back(utf8_lossy(line));
+        else app->emit(kEventLog, Json(utf8_lossy(line)));
         return true;
     });
     end->mark();
@@ -80,7 +82,8 @@ void stop_and_reap(Child& child) {
 }
 
 Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, std::optional<double> duration_seconds,
-                             double progress_offset, double progress_weight, bool report_progress) {
+                             double progress_offset, double progress_weight, bool report_progress,
+                             std::vector<std::string>* kept_log) {
     // Standard input is /dev/null: the child runs in its own process group, and one that
     // read the terminal from there would be stopped by SIGTTIN.
     auto spawned = Child::spawn(command, StdioMode::Null, StdioMode::Pipe, StdioMode::Pipe);
@@ -108,8 +111,10 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
     }
 
     auto log_end = std::make_shared<LogEnd>();
+    // Owned with the reader: a pass that returns early leaves it writing nothing of the caller's.
+    auto kept = kept_log ? std::make_shared<std::vector<std::string>>() : nullptr;
     try {
-        std::thread(forward_log, app, std::move(err), log_end).detach();
+        std::thread(forward_log, app, std::move(err), log_end, kept).detach();
     } catch (const std::system_error& e) {
         withdraw_child(state, pid);
         return fail(std::string("Impossibile avviare la lettura del log di ffmpeg: ") + e.what());
@@ -131,6 +136,10 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
     }
     auto status = mine->wait();
     if (!status) return fail("Errore wait ffmpeg: " + status.error());
+    if (kept_log) {
+        log_end->wait();
+        *kept_log = std::move(*kept);
+    }
     if (status->success()) return {};
     // A failed pass tells its whole log before its end: ffmpeg's reason is among the last lines.
     // (A success does not wait: whatever else holds standard error may keep it open.)
