@@ -188,4 +188,46 @@ describe("what the window says", () => {
     await driver.emit("conversion://done", "Conversione completata", { job_id: 4 });
     assert.deepEqual(await status(), { text: "Conversione completata: hdr.mp4 · HDR convertito in SDR", kind: "success" });
   });
+
+  it("refuses before asking to replace the output, and asks about an unreadable file before that", async () => {
+    await driver.load({ defaults: { output_exists: { value: true } } });
+    const questionShown = () => driver.page.evaluate(() => document.getElementById("confirm-modal").classList.contains("show"));
+    await driver.chooseInput("/media/in.mp4", probe(60, 30000000, 4000000));
+    await driver.openPanel("advanced-collapse");
+    // [case, set the form, what the line says, set it back]
+    const refusals = [
+      ["an unreachable size", () => driver.page.fill("#target-size", "0.01"), /^Errore avvio: Dimensione massima non raggiungibile: /, () => driver.page.fill("#target-size", "")],
+      ["two passes without a bitrate", async () => {
+        await driver.page.fill("#vbitrate", "");
+        await driver.page.selectOption("#passes", "2");
+      }, /^Errore avvio: Per 2 pass è necessario impostare un bitrate video$/, () => driver.page.fill("#vbitrate", "2500")],
+    ];
+    for (const [name, set, said, reset] of refusals) {
+      await set();
+      await driver.page.click("#btn-start");
+      await driver.page.waitForFunction(() => document.getElementById("status-message").dataset.kind === "error");
+      assert.match((await status()).text, said, name);
+      assert.equal(await questionShown(), false, name);
+      await reset();
+    }
+    assert.deepEqual(await driver.invocations("start_conversion"), []);
+
+    // An unreadable file: asked first, then (once the user goes on) the output.
+    await driver.chooseInput("/media/cut.mp4", probe(null, 1000, null));
+    const answer = async (button) => {
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      const question = await driver.text("#confirm-modal-text");
+      await driver.page.click(button);
+      await driver.page.waitForSelector("#confirm-modal", { state: "hidden" });
+      return question;
+    };
+    await driver.page.click("#btn-start");
+    assert.equal(await answer("#btn-confirm-cancel"), "Il file non sembra un video leggibile: non se ne ricava la durata. Convertirlo comunque?");
+    assert.equal((await status()).text, "Conversione non avviata: cut.mp4");
+    await driver.page.click("#btn-start");
+    await answer("#btn-confirm-ok");
+    // The second question follows the first's answer while that dialog is still closing.
+    assert.equal(await answer("#btn-confirm-ok"), "Il file cut_MavrixConverted.mp4 esiste già. Sostituirlo?");
+    await driver.waitForInvocations("start_conversion", 1);
+  });
 });
