@@ -72,7 +72,9 @@ TEST(Cli, SaysWhatWasWrong) {
         auto r = cli(test::built_cli(), c.args);
         EXPECT_EQ(exit_code(r), c.exit);
         EXPECT_EQ(r.err.substr(0, c.err_begins.size()), c.err_begins) << r.err;
-        if (c.err_begins.empty()) EXPECT_EQ(r.err, "");
+        if (c.err_begins.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
         EXPECT_EQ(r.err.find(short_usage) != std::string::npos, c.short_usage) << r.err;
         // The whole help (the request's members) never comes after a mistake.
         EXPECT_EQ(r.err.find("Campi di request"), std::string::npos);
