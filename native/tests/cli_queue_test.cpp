@@ -121,7 +121,7 @@ TEST_F(CliQueue, UnreadableFilesAndMissingArgumentsAreRefused) {
     } cases[] = {
         {{"queue", (dir / "bad.json").string()}, "exit status: 1", "File di coda illeggibile (" + (dir / "bad.json").string()},
         {{"queue", (dir / "none.json").string()}, "exit status: 1", "File di coda non trovato: "},
-        {{"queue"}, "exit status: 2", "Uso: mavrix-cli"},
+        {{"queue"}, "exit status: 2", "queue: manca il file di coda\nUso: mavrix-cli"},
     };
     for (const auto& c : cases) {
         auto run = cli(c.args);

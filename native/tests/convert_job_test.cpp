@@ -76,6 +76,18 @@ protected:
         EXPECT_TRUE(app->events_named(kEventDone).empty());
     }
 
+    // A failed pass: ffmpeg's own reason (the log line holding `piece`), then the exit status.
+    void expect_single_failure(const std::string& piece, const std::string& status) {
+        auto errors = app->events_named(kEventError);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string text = errors[0].payload.get<std::string>();
+        const std::string tail = " (ffmpeg terminato con codice: " + status + ")";
+        ASSERT_GT(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        EXPECT_NE(text.substr(0, text.size() - tail.size()).find(piece), std::string::npos) << text;
+        EXPECT_TRUE(app->events_named(kEventDone).empty());
+    }
+
     void expect_idle() {
         EXPECT_TRUE(no_children_left());
         auto slot = app->state().child.lock();
@@ -386,7 +398,7 @@ TEST_F(Job, BadInputEndsWithOneErrorAndFfmpegsOwnLines) {
     for (const auto& c : cases) {
         app = std::make_shared<FakeApp>();
         run_to_end(c.request);
-        expect_single_error("ffmpeg terminato con codice: exit status: 1");
+        expect_single_failure(c.log_piece, "exit status: 1");
         EXPECT_TRUE(eventually([&] { return log_contains(c.log_piece); })) << c.request.dump();
         expect_idle();
         EXPECT_TRUE(fs::is_empty(dir.path())) << c.request.dump();  // no output, no temporary file
@@ -410,7 +422,7 @@ TEST_F(Job, AnOutputFolderThatIsNotThereEndsTheJobBeforeFfmpeg) {
 TEST_F(Job, AnEncoderErrorLeavesThePreviousFile) {
     keep_previous_output();
     run_to_end(request({{"video_bitrate_kbps", 4294967295u}, {"rate_control", "cbr"}}));
-    expect_single_error("ffmpeg terminato con codice: exit status: 1");
+    expect_single_failure("", "exit status: 1");
     EXPECT_TRUE(eventually([&] { return log_contains("maxrate"); }));
     expect_idle();
     expect_previous_output_and_no_temporary();

@@ -113,10 +113,14 @@ TEST_F(PassRunner, CompletionTexts) {
         const char* result;  // empty: success
         const char* log;     // a line that must arrive, or null
     } cases[] = {
-        {"echo 'Unrecognized option foo.' >&2; exit 1", "ffmpeg terminato con codice: exit status: 1",
+        {"echo 'Unrecognized option foo.' >&2; exit 1",
+         "Unrecognized option foo. (ffmpeg terminato con codice: exit status: 1)",
          "Unrecognized option foo."},
         {"exit 255", "ffmpeg terminato con codice: exit status: 255", nullptr},
-        {"echo 'about to die' >&2; kill -9 $$", "ffmpeg terminato con codice: signal: 9 (SIGKILL)", "about to die"},
+        {"echo 'about to die' >&2; kill -9 $$", "about to die (ffmpeg terminato con codice: signal: 9 (SIGKILL))",
+         "about to die"},
+        {"echo '[libx264 @ 0x55d0] bitrate too low' >&2; echo 'Conversion failed!' >&2; exit 1",
+         "bitrate too low (ffmpeg terminato con codice: exit status: 1)", "Conversion failed!"},
         {"kill -TERM $$", "ffmpeg terminato con codice: signal: 15 (SIGTERM)", nullptr},
         {"echo 'quiet success' >&2; exit 0", "", "quiet success"},
     };

@@ -126,6 +126,21 @@ TEST_F(QueueRun, CancelEndsOnlyTheRunningItemAndStopLetsItFinish) {
     EXPECT_EQ(states(), (std::vector<std::string>{"done", "done", "done"}));
 }
 
+// Cancelled, then retried while the run goes on: the run converts it again, and its summary
+// counts it once, as what it became.
+TEST_F(QueueRun, AnItemRetriedDuringTheRunCountsOnceAsWhatItBecame) {
+    add({request(*slow_, "first.mkv"), request(*slow_, "second.mkv")});
+    ASSERT_EQ(command("queue_start").kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(eventually([&] { return !app->events_named(kEventProgress).empty(); }));
+    ASSERT_EQ(command("cancel_conversion").kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(eventually([&] { return states()[0] == "cancelled"; }));
+    ASSERT_EQ(command("queue_retry", Json{{"id", queue.store.items()[0].id}}).kind, CommandOutcome::Kind::Value);
+    ASSERT_TRUE(wait_finished());
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "done"}));
+    EXPECT_EQ(app->events_named(kEventQueueFinished).at(0).payload,
+              (Json{{"converted", 2}, {"failed", 0}, {"cancelled", 0}, {"stopped", false}}));
+}
+
 TEST_F(QueueRun, ASingleConversionAndAQueueRunNeverOverlap) {
     add({request(*slow_, "q1.mkv"), request(*clip_, "q2.mkv")});
     ASSERT_EQ(command("queue_start").kind, CommandOutcome::Kind::Value);

@@ -8,6 +8,8 @@ const state = {
   open: null,
   // The control that had the focus when the question was asked; it gets it back.
   opener: null,
+  // While the dialog closes: resolves once it is hidden (a dialog closing ignores a show).
+  closing: null,
 };
 
 function modal() {
@@ -16,7 +18,9 @@ function modal() {
 
 // Resolves true when the user confirms, false for "Annulla", the cross, Escape or a click
 // beside the dialog. A question asked while another is on show answers the older one false.
-export function askConfirmation({ title, text, confirmLabel }) {
+export async function askConfirmation({ title, text, confirmLabel }) {
+  // A question that follows another's answer waits for that dialog to be gone.
+  while (state.closing) await state.closing;
   state.open?.resolve(false);
   if (!$("#confirm-modal").contains(document.activeElement)) state.opener = document.activeElement;
   $("#confirm-modal-title").textContent = title;
@@ -51,7 +55,18 @@ export function attachConfirmDialog() {
     // The safe answer by default: Enter keeps the file.
     $("#btn-confirm-cancel").focus();
   });
+  $("#confirm-modal").addEventListener("hide.bs.modal", () => {
+    let done;
+    state.closing = new Promise((resolve) => {
+      done = resolve;
+    });
+    state.closing.done = done;
+  });
   $("#confirm-modal").addEventListener("hidden.bs.modal", () => {
+    const closed = state.closing;
+    state.closing = null;
+    // After the answer's own handlers below: the next question opens on a closed dialog.
+    setTimeout(() => closed?.done(), 0);
     state.open?.resolve(false);
     const opener = state.opener;
     state.opener = null;

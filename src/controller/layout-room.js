@@ -37,6 +37,20 @@ function keepFocusClear(event) {
   });
 }
 
+// An opened panel is scrolled clear of the held action row and the status line; one taller than
+// the room left shows from its card's top. The log opens at its latest line.
+function revealOpenedPanel(event) {
+  const panel = event.target;
+  if (!(panel instanceof Element) || !panel.classList.contains("collapse")) return;
+  const log = panel.querySelector("#log-shell");
+  if (log) log.scrollTop = log.scrollHeight;
+  const hidden = hiddenBelow(panel);
+  if (hidden <= 0) return;
+  const top = (panel.closest(".card") ?? panel).getBoundingClientRect().top;
+  const room = Math.max(0, top - 8);
+  window.scrollBy({ top: Math.ceil(Math.min(hidden, room)), behavior: "instant" });
+}
+
 // The observer's first call comes with the first layout: measuring earlier would lay the page out
 // once more before its first paint. A height that did not change leaves the page's style alone.
 export function attachLayoutRoom() {
@@ -50,4 +64,5 @@ export function attachLayoutRoom() {
     new ResizeObserver(keep).observe(element);
   }
   document.addEventListener("focusin", keepFocusClear);
+  document.addEventListener("shown.bs.collapse", revealOpenedPanel);
 }

@@ -26,8 +26,8 @@ const state = {
   // { kind, text } of the message on show, or null.
   message: null,
   action: null,
-  // The run on show: { key, name, percent, startedAt }.
-  run: null,
+  // The runs on show, in the order they began: key -> { key, name, path, percent, startedAt }.
+  runs: new Map(),
   // Keys of the runs on show whose cancel was asked for.
   cancelAsked: new Set(),
 };
@@ -106,16 +106,29 @@ export function estimateTimeLeft(percent, elapsedMs) {
   return ((elapsedMs / 1000) * (100 - percent)) / percent;
 }
 
+function percentOf(run) {
+  return isFiniteNumber(run.percent) ? Math.round(clamp(run.percent, 0, 100)) : null;
+}
+
+// One run: "a.mp4 · 45% · 1:05 rimanenti"; several: "2 in corso: a.mp4 45 %, b.mp4 12 %".
 function renderRun() {
   const target = $("#status-run");
-  const run = state.run;
-  target.hidden = run === null;
-  if (run === null) {
+  const runs = [...state.runs.values()];
+  target.hidden = runs.length === 0;
+  if (runs.length === 0) {
     target.textContent = "";
+    target.title = "";
     return;
   }
+  if (runs.length > 1) {
+    const each = runs.map((run) => (percentOf(run) === null ? run.name : `${run.name} ${percentOf(run)} %`));
+    target.textContent = `${runs.length} in corso: ${each.join(", ")}`;
+    target.title = runs.map((run) => run.path ?? run.name).join("\n");
+    return;
+  }
+  const [run] = runs;
   const parts = [run.name];
-  if (isFiniteNumber(run.percent)) parts.push(`${Math.round(clamp(run.percent, 0, 100))}%`);
+  if (percentOf(run) !== null) parts.push(`${percentOf(run)}%`);
   const left = estimateTimeLeft(run.percent, performance.now() - run.startedAt);
   if (left !== null) parts.push(`${formatTimeLeft(left)} rimanenti`);
   target.textContent = parts.join(" · ");
@@ -124,22 +137,30 @@ function renderRun() {
 
 // A run begins (key: what identifies it, such as the job's id).
 export function showRun(key, name, path) {
-  state.run = { key, name, path, percent: 0, startedAt: performance.now() };
+  state.runs.delete(key);
+  state.runs.set(key, { key, name, path, percent: 0, startedAt: performance.now() });
   renderRun();
 }
 
 export function updateRun(key, percent) {
-  if (state.run === null || state.run.key !== key) return;
-  state.run.percent = percent;
+  const run = state.runs.get(key);
+  if (!run) return;
+  run.percent = percent;
   renderRun();
+}
+
+// The run a cancel without a job id is about: the latest one begun.
+function latestRun() {
+  return [...state.runs.values()].at(-1) ?? null;
 }
 
 // "Annullamento richiesto…", only while the run is still on show: when its end came first,
 // its "Annullato" stays the last word. key: the job's id, or null when not known yet.
 export function showCancelRequested(key) {
   appendLog("[ui] Annullamento richiesto.");
-  if (state.run === null || (key !== null && key !== undefined && state.run.key !== key)) return;
-  state.cancelAsked.add(state.run.key);
+  const run = key !== null && key !== undefined ? state.runs.get(key) : latestRun();
+  if (!run) return;
+  state.cancelAsked.add(run.key);
   showStatus("Annullamento richiesto…", "info");
 }
 
@@ -148,14 +169,15 @@ export function takeCancelAsked(key) {
   return state.cancelAsked.delete(key);
 }
 
+// key undefined: every run on show ends.
 export function endRun(key) {
-  if (state.run === null || (key !== undefined && state.run.key !== key)) return;
-  state.run = null;
+  if (key === undefined) state.runs.clear();
+  else if (!state.runs.delete(key)) return;
   renderRun();
 }
 
 export function runOnShow() {
-  return state.run ? state.run.key : null;
+  return latestRun()?.key ?? null;
 }
 
 // The size estimate as the form shows it ("-" and "N/D" say nothing here).

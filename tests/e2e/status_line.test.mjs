@@ -74,6 +74,9 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     assert.equal((await status()).text, 'Il file non sembra un video leggibile: non se ne ricava la durata');
     assert.ok((await logLines()).some((l) => l.startsWith('[ui] probe_media: durata non disponibile')));
     await chooseOutput(path.join(win.work, 'dal non video.mp4'));
+    // "Avvia" asks first about a file that could not be read; the user goes on.
+    await exec(`document.getElementById('confirm-modal').addEventListener('shown.bs.modal',
+      () => document.getElementById('btn-confirm-ok').click(), { once: true });`);
     const failed = await startAndReadStatus();
     assert.equal(failed.kind, 'error');
     const lastUi = (await logLines()).filter((l) => l.startsWith('[ui] Errore avvio: ') || !l.startsWith('[')).at(-1);

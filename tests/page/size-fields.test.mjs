@@ -99,7 +99,7 @@ describe("target size and resolution in the form", () => {
     // The shared table's case: a minute with 128 kbps of copied audio into 25 MB.
     const expected = planTargetSize({ targetMb: 25, durationSeconds: 60, audioKbps: [128], container: "mp4", outputHeight: 1080 });
     assert.deepEqual(await fields(), {
-      vbitrate: [String(expected.videoKbps), true], passes: ["2", true], rcmode: ["vbr", true], estimate: "≤ 25 MB", targetNote: null, resolutionNote: null,
+      vbitrate: [String(expected.videoKbps), true], passes: ["2", true], rcmode: ["vbr", true], estimate: "≈ 23.0 MB, al massimo 23.8 MB", targetNote: null, resolutionNote: null,
     });
     assert.equal(expected.videoKbps, 3089);
     const request = (await lastCall("#btn-start", "start_conversion")).request;
@@ -168,7 +168,7 @@ describe("target size and resolution in the form", () => {
     await driver.page.selectOption("#hw", "nvenc");
     await driver.page.fill("#target-size", "9,5");
     const shown = await fields();
-    assert.deepEqual([shown.passes, shown.rcmode, shown.estimate], [["1", true], ["cbr", true], "≤ 9.5 MB"]);
+    assert.deepEqual([shown.passes, shown.rcmode, shown.estimate], [["1", true], ["cbr", true], "≈ 8.72 MB, al massimo 9.06 MB"]);
     let request = (await lastCall("#btn-start", "start_conversion")).request;
     assert.deepEqual([request.target_size_mb, request.pass_count, request.rate_control], [9.5, 1, "cbr"]);
     await driver.emit("conversion://error", "x");
@@ -306,7 +306,7 @@ describe("target size and resolution in the form", () => {
         builtin: !document.getElementById("preset-builtin-hint").hidden,
         replaces: !document.getElementById("preset-replace-hint").hidden,
       }));
-    assert.deepEqual(await dialog(), { name: `${LIGHT_SHARE.name} (copia)`, save: false, builtin: false, replaces: false });
+    assert.deepEqual(await dialog(), { name: "Condivisione leggera (copia)", save: false, builtin: false, replaces: false });
     await driver.page.fill("#preset-name", ` ${LIGHT_SHARE.name} `);
     assert.deepEqual(await dialog(), { name: ` ${LIGHT_SHARE.name} `, save: true, builtin: true, replaces: false });
     await driver.page.fill("#preset-name", "Chat");

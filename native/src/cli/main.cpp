@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/help.hpp"
 #include "convert/running/inflight_record.hpp"
 #include "host/app_handle.hpp"
 #include "convert/running/conversion_state.hpp"
@@ -31,69 +32,6 @@
 namespace {
 
 using mavrix::Json;
-
-const char* kUsage =
-    "Uso: mavrix-cli COMANDO [ARGOMENTI-JSON]\n"
-    "\n"
-    "Comandi:\n"
-    "  ffmpeg_info                                   versione, accelerazioni e encoder di ffmpeg\n"
-    "  probe_media '{\"inputPath\":\"video.mp4\"}'       durata, dimensione, bitrate, tracce e capitoli\n"
-    "  trim_snapshot '{\"inputPath\":\"video.mp4\",\"timestampSeconds\":12.3}'\n"
-    "                                                un fotogramma JPEG, ne stampa il percorso\n"
-    "  start_conversion '{\"request\":{...}}'          converte; stampa ogni evento come riga JSON\n"
-    "                                                {\"event\":...,\"payload\":...,\"job_id\":N} fino alla\n"
-    "                                                fine; il primo, conversion://started, dice l'id\n"
-    "                                                del lavoro\n"
-    "  cancel_conversion ['{\"job_id\":N}']            (per completezza: Ctrl-C annulla una conversione)\n"
-    "  queue FILE                                    converte uno per uno gli elementi non ancora\n"
-    "                                                convertiti di un file di coda (lo stesso formato di\n"
-    "                                                queue.json); ogni evento porta \"item\", la posizione\n"
-    "                                                dell'elemento; uscita 0 se tutti sono convertiti\n"
-    "  queue FILE --jobs N, queue_start --jobs N     fino a N elementi (da 1 a 4) convertiti insieme\n"
-    "  queue_start                                   converte la coda della finestra, come \"Avvia coda\"\n"
-    "                                                (rifiutato se un altro processo la sta già convertendo)\n"
-    "  queue_work DIR [--map DA=A]… [--write-root CARTELLA]… [--shard K/N|auto|auto/N]\n"
-    "                                                converte gli elementi della coda nella cartella DIR\n"
-    "                                                insieme ad altri worker (anche su altri computer)\n"
-    "                                                finché non ne resta nessuno; uscita 1 se uno fallisce\n"
-    "  queue_stop                                    chiede al processo che converte la coda di fermarsi\n"
-    "                                                dopo l'elemento in corso (rifiutato se nessuno la converte)\n"
-    "  queue_list, queue_add, queue_remove, queue_move, queue_retry, queue_remove_done,\n"
-    "  settings_load, settings_save, preset_list, preset_save, preset_delete\n"
-    "                                                la coda e i preset della finestra\n"
-    "  container_rules, hardware_methods, source_audio '{\"inputPath\":...}',\n"
-    "  output_exists '{\"path\":...}'                 cosa offre la finestra: codec e audio per\n"
-    "                                                contenitore, metodi hardware che funzionano qui,\n"
-    "                                                l'audio del file, se l'output esiste già\n"
-    "\n"
-    "La risposta va su standard output (uscita 0), un errore su standard error (uscita 1);\n"
-    "comando sconosciuto o JSON illeggibile: questo aiuto (uscita 2).\n"
-    "Un file di output che esiste già viene sostituito senza domande (start_conversion, queue,\n"
-    "queue_start): a differenza della finestra, mavrix-cli non chiede conferma.\n"
-    "Ctrl-C o SIGTERM interrompono qualsiasi comando (uscita 130 o 143); una conversione\n"
-    "termina comunque con il suo evento finale; una coda annulla l'elemento in corso e si ferma.\n"
-    "Campi di request: input_path, output_path, container (mp4|mkv|mov|webm),\n"
-    "hw (auto|none|nvenc|qsv|amf), vcodec (h264|hevc|vp9|av1), acodec (copy|aac|opus|mp3),\n"
-    "facoltativi: video_bitrate_kbps, audio_bitrate_kbps, rate_control (vbr|cbr), pass_count (1|2),\n"
-    "framerate, trim_start_seconds, trim_end_seconds,\n"
-    "audio_tracks e subtitle_tracks (liste degli indici delle tracce da tenere, come \"index\" in\n"
-    "probe_media; assenti: tutte), keep_chapters_metadata (false: senza capitoli e metadati),\n"
-    "target_size_mb (dimensione massima in MB da 1.000.000 di byte: calcola il bitrate video, 2 pass\n"
-    "dove l'encoder li fa; rifiutata con la dimensione minima raggiungibile se non basta),\n"
-    "max_height (altezza in pixel, es. 720: la larghezza segue le proporzioni; mai ingrandito),\n"
-    "speed (fastest|fast|standard|small; assente: standard; small è più lento, file più piccolo a pari\n"
-    "qualità; l'AV1 a fastest e fast usa libsvtav1, se c'è e non servono 2 pass),\n"
-    "loudness_lufs (volume uniforme, da -70 a -5, es. -14: ogni traccia audio misurata e portata a\n"
-    "quel volume con un guadagno lineare, picco vero al massimo -1 dBTP; serve un codec audio).\n"
-    "Con target_size_mb l'audio è codificato per primo: il video usa ciò che resta.\n"
-    "Corretto senza chiedere, perché il file si apra ovunque: H.264 a 8 bit 4:2:0 (HEVC, VP9 e AV1\n"
-    "a 8 o 10 bit 4:2:0), HDR convertito in SDR dove l'uscita non lo conserva, video interlacciato\n"
-    "deinterlacciato, lati dispari resi pari, HEVC in MP4/MOV marcato hvc1, indice di MP4/MOV\n"
-    "all'inizio del file, audio ridotto a quanto il codec accetta (MP3: 2 canali, fino a 48 kHz;\n"
-    "Opus: 48 kHz, fino a 8 canali; AAC: fino a 8 canali e 48 kHz). Il log dice ogni correzione.\n"
-    "preset_list risponde anche \"destinations\", i preset predefiniti (non modificabili).\n"
-    "Un percorso con byte che non sono UTF-8 si scrive così com'è, oppure con ogni byte come\n"
-    "\\u0000 seguito da due cifre esadecimali (\"/v/a\\u0000ff.mp4\"): è la forma delle risposte.\n";
 
 class CliApp final : public mavrix::AppHandle {
 public:
@@ -177,8 +115,9 @@ mavrix::Result<std::vector<mavrix::QueueItem>> read_queue_file(const std::string
     return std::move(**items);
 }
 
-int usage() {
-    std::fputs(kUsage, stderr);
+// What was wrong, then the short usage; exit 2.
+int usage(const std::string& problem) {
+    std::fputs((problem + "\n" + mavrix::cli::short_usage()).c_str(), stderr);
     return 2;
 }
 
@@ -316,6 +255,11 @@ mavrix::Result<mavrix::WorkOptions> work_options(int argc, char** argv) {
     return options;
 }
 
+bool lacks_required(const mavrix::cli::CommandHelp& help, const Json& args) {
+    return std::any_of(help.required.begin(), help.required.end(),
+                       [&](std::string_view key) { return !args.is_object() || !args.contains(std::string(key)); });
+}
+
 }  // namespace
 
 int main(int raw_argc, char** raw_argv) {
@@ -330,23 +274,27 @@ int main(int raw_argc, char** raw_argv) {
     const int argc = static_cast<int>(argv_list.size());
     char** argv = argv_list.data();
     const bool work = argc >= 2 && std::string_view(argv[1]) == "queue_work";
-    if (!work && (argc < 2 || argc > 3)) return usage();
+    if (argc < 2) return usage("manca il comando");
     std::string command = argv[1];
-    if (command == "-h" || command == "--help") {
-        std::fputs(kUsage, stdout);
+    if (command == "help" || command == "-h" || command == "--help") {
+        std::fputs(mavrix::cli::full_help().c_str(), stdout);
         return 0;
     }
     // "queue FILE" runs a queue file: the window's queue run, on the file's items.
     const bool queue_file = command == "queue";
-    if (queue_file && argc != 3) return usage();
     const auto& names = mavrix::command_names();
-    if (!queue_file && !work && std::find(names.begin(), names.end(), command) == names.end()) return usage();
+    if (!queue_file && !work && std::find(names.begin(), names.end(), command) == names.end())
+        return usage("comando sconosciuto: " + command);
+    if (queue_file && argc != 3) return usage(argc < 3 ? "queue: manca il file di coda" : "queue: troppi argomenti");
+    if (!work && argc > 3) return usage(command + ": troppi argomenti (l'argomento è un solo oggetto JSON)");
 
     Json args = Json::object();
     if (argc == 3 && !queue_file && !work) {
         // A path typed with bytes that are not UTF-8 keeps them (host/path_text.hpp).
-        args = Json::parse(mavrix::escape_invalid_utf8_in_json(argv[2]), nullptr, false);
-        if (args.is_discarded()) return usage();
+        const std::string text = mavrix::escape_invalid_utf8_in_json(argv[2]);
+        args = Json::parse(text, nullptr, false);
+        if (args.is_discarded())
+            return usage(command + ": l'argomento non è JSON (" + mavrix::cli::json_problem(text).value_or("") + ")");
     }
 
     // Control-C and termination requests go to a watcher thread; every other thread, and so
@@ -416,9 +364,12 @@ int main(int raw_argc, char** raw_argv) {
 
     switch (outcome.kind) {
         case mavrix::CommandOutcome::Kind::NotHandled:
-            return usage();
+            return usage("comando sconosciuto: " + command);
         case mavrix::CommandOutcome::Kind::Failure:
             std::cerr << outcome.failure << std::endl;
+            // A member left out: the command's own form shows what it takes.
+            if (const auto* help = mavrix::cli::find_command_help(command); help && lacks_required(*help, args))
+                std::cerr << mavrix::cli::command_usage(*help);
             return 1;
         case mavrix::CommandOutcome::Kind::Value:
             break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,7 @@
 #include "queue/queue_work.hpp"
 #include "queue/work_lease.hpp"
 #include "host/events.hpp"
-#include "queue/failure_reason.hpp"
+#include "convert/running/failure_reason.hpp"
 #include "convert/running/conversion_state.hpp"
 
 namespace mavrix {
@@ -61,7 +62,9 @@ void prepare_lane(AppHandle& app, ConversionState& lane) {
 // What the lanes of one run share.
 struct RunShared {
     std::mutex mutex;
-    QueueRunSummary summary;
+    // How each item of the run ended, by id: an item retried during the run counts once, as
+    // what its last attempt made it.
+    std::map<std::string, ItemState> ended;
     bool stop_seen = false;
     bool item_notices = false;  // several lanes: each item tells of its own end
 };
@@ -124,18 +127,10 @@ void run_lane(const AppPtr& app, QueueService& queue, const StartConversion& sta
             renew_wake.notify_all();
             renewer.join();
         }
-        ItemState ended = ItemState::Error;
+        const ItemState ended = outcome.done ? ItemState::Done : outcome.cancelled ? ItemState::Cancelled : ItemState::Error;
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
-            if (outcome.done) {
-                ++shared.summary.converted;
-                ended = ItemState::Done;
-            } else if (outcome.cancelled) {
-                ++shared.summary.cancelled;
-                ended = ItemState::Cancelled;
-            } else {
-                ++shared.summary.failed;
-            }
+            shared.ended[item->id] = ended;
         }
         if (ended == ItemState::Done) report_unsaved(app, store.set_state(item->id, ended));
         else if (ended == ItemState::Cancelled) report_unsaved(app, store.set_state(item->id, ended, outcome.text));
@@ -200,7 +195,12 @@ QueueRunSummary run_queue(const AppPtr& app, QueueService& queue, const StartCon
     run_lane(app, queue, start, nullptr, shared);
     for (auto& thread : threads) thread.join();
     queue.set_lane_states({});
-    QueueRunSummary summary = shared.summary;
+    QueueRunSummary summary;
+    for (const auto& [id, state] : shared.ended) {
+        if (state == ItemState::Done) ++summary.converted;
+        else if (state == ItemState::Cancelled) ++summary.cancelled;
+        else ++summary.failed;
+    }
     // A stop asked here or through the file ends the run with items still waiting.
     if (shared.stop_seen) summary.stopped = queue.store.first_waiting().has_value();
     queue.stop_requested.store(false);

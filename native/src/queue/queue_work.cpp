@@ -18,7 +18,7 @@
 #include "convert/running/start_conversion.hpp"
 #include "host/path_text.hpp"
 #include "host/user_files.hpp"
-#include "queue/failure_reason.hpp"
+#include "convert/running/failure_reason.hpp"
 #include "queue/item_app.hpp"
 #include "queue/queue_claims.hpp"
 #include "queue/queue_files.hpp"

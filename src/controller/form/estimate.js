@@ -1,12 +1,13 @@
 // The output size estimate.
 
 import { $ } from "../elements.js";
+import { sayToneMap } from "./hdr-notice.js";
 import { isUnreadable } from "../input/file-summary.js";
 import { probedMedia, probeState } from "../input/media.js";
 import { hasNoVideo, streamsOfKind } from "../pure/media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
-import { showEstimate, showStatus, statusMessage } from "../status-line.js";
-import { targetText } from "../pure/target-size.js";
+import { clearStatus, showEstimate, showStatus, statusMessage } from "../status-line.js";
+import { targetBytes } from "../pure/target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "../trim/trim-range.js";
 import { formatBytes, isFiniteNumber, isPositiveFinite, parseOptionalFloat, parseOptionalInt } from "../pure/values.js";
@@ -106,13 +107,30 @@ const state = {
   // The input the "larger than the original" warning was said for: once per file, as it turns
   // larger, so that it never covers what the user's later choices make the line say.
   largerSaidFor: null,
+  // The warning's text while it is on show: the next estimate withdraws or recomputes it.
+  largerShown: null,
 };
 
-// Said before the start: the chosen bitrate makes the output larger than the source.
+function largerText(bytes, media) {
+  if (!isPositiveFinite(bytes) || !isPositiveFinite(media?.size_bytes) || bytes <= media.size_bytes) return null;
+  const [output, source] = [formatBytes(bytes), formatBytes(media.size_bytes)];
+  // Two sizes that read alike tell the user nothing.
+  return output === source ? null : `L'output sarà più grande dell'originale (≈ ${output} contro ${source})`;
+}
+
+// Said before the start: the chosen bitrate makes the output larger than the source. bytes:
+// the estimate, null when there is none (a size limit, no file, nothing probed yet). A warning
+// still on show that the new estimate makes untrue goes, or says the new sizes.
 function warnWhenLarger(bytes, media) {
-  const larger = isPositiveFinite(bytes) && isPositiveFinite(media?.size_bytes) && bytes > media.size_bytes;
+  const text = largerText(bytes, media);
   const input = $("#input-path").value;
-  if (!larger) {
+  const onShow = state.largerShown !== null && statusMessage()?.text === state.largerShown;
+  if (onShow && text !== state.largerShown) {
+    state.largerShown = text;
+    if (text === null) clearStatus();
+    else showStatus(text, "warning");
+  }
+  if (text === null) {
     state.largerSaidFor = null;
     return;
   }
@@ -120,7 +138,8 @@ function warnWhenLarger(bytes, media) {
   state.largerSaidFor = input;
   // A refusal or a warning already on show stays.
   if (["error", "warning"].includes(statusMessage()?.kind)) return;
-  showStatus(`L'output sarà più grande dell'originale (≈ ${formatBytes(bytes)} contro ${formatBytes(media.size_bytes)})`, "warning");
+  state.largerShown = text;
+  showStatus(text, "warning");
 }
 
 export function updateEstimate() {
@@ -128,6 +147,7 @@ export function updateEstimate() {
   const target = $("#est-size");
   const state = probeState();
   const size = targetSizeMb();
+  let bytes = null;
   if ($("#input-path").value.trim() === "") {
     target.textContent = "-";
   } else if (state === "loading") {
@@ -136,15 +156,19 @@ export function updateEstimate() {
     // Nothing to convert: no size to promise.
     target.textContent = "N/D";
   } else if (size) {
-    // A size to fit in is what the output will weigh at most.
-    target.textContent = `≤ ${targetText(size)} MB`;
+    // What the output should weigh, and at most: both in the estimate's own MB.
+    const limit = targetBytes(size);
+    const expected = state === "error" ? null : estimateOutputBytes(probedMedia(), readEstimateForm());
+    target.textContent =
+      expected === null ? `≤ ${formatBytes(limit)}` : `≈ ${formatBytes(Math.min(expected, limit))}, al massimo ${formatBytes(limit)}`;
   } else if (state === "error") {
     target.textContent = "N/D";
   } else {
-    const bytes = estimateOutputBytes(probedMedia(), readEstimateForm());
+    bytes = estimateOutputBytes(probedMedia(), readEstimateForm());
     target.textContent = bytes === null ? "N/D" : formatBytes(bytes);
-    warnWhenLarger(bytes, probedMedia());
   }
+  warnWhenLarger(bytes, probedMedia());
+  sayToneMap();
   // The status line repeats it, since the panel holding it is mostly closed.
   showEstimate(target.textContent);
 }

@@ -30,7 +30,8 @@ export function overwriteQuestion(path) {
 // Resolves true when the output may be written: no file is there, the save dialog confirmed
 // this path, or the user chose "Sostituisci" now. A failed check counts as no file: the
 // engine still writes through a temporary file and replaces the old one only on success.
-export async function mayWriteOutput(path, { onCheckFailed } = {}) {
+// beforeAsking, when given, runs just before the question: false resolves false, unasked.
+export async function mayWriteOutput(path, { onCheckFailed, beforeAsking } = {}) {
   if (path === state.confirmedPath) return true;
   let exists;
   try {
@@ -40,6 +41,7 @@ export async function mayWriteOutput(path, { onCheckFailed } = {}) {
     return true;
   }
   if (exists !== true) return true;
+  if (beforeAsking && !beforeAsking()) return false;
   return askConfirmation({
     title: "File esistente",
     text: overwriteQuestion(path),

@@ -134,6 +134,7 @@ function onDestinationChosen() {
   // What the size gives back when cleared is what the user had, not the destination's.
   applyFormSettings(destination.settings, { keepFormHeld: true });
   presetApplied(null);
+  presetApplied(destination, "destination-select");
   syncPresetMark();
 }
 
@@ -172,6 +173,13 @@ async function savePreset(event) {
   }
 }
 
+// A destination's copy is named without the label that tells its settings ("Condivisione leggera
+// (MP4, 720p, 25 MB)" -> "Condivisione leggera (copia)"): the copy's may differ.
+function copyName(destination) {
+  const base = destination.replace(/\s*\([^()]*\)$/, "");
+  return `${base || destination} (copia)`;
+}
+
 export function attachPresetHandlers() {
   $("#preset-select").addEventListener("change", onPresetChosen);
   $("#destination-select").addEventListener("change", onDestinationChosen);
@@ -189,7 +197,7 @@ export function attachPresetHandlers() {
   const modal = $("#preset-modal");
   modal.addEventListener("show.bs.modal", () => {
     const destination = $("#destination-select").value;
-    $("#preset-name").value = destination ? `${destination} (copia)` : $("#preset-select").value;
+    $("#preset-name").value = destination ? copyName(destination) : $("#preset-select").value;
     syncPresetName();
   });
   modal.addEventListener("shown.bs.modal", () => $("#preset-name").focus());

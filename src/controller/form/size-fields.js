@@ -28,7 +28,14 @@ const TARGET_NO_DURATION_TEXT = "Dimensione massima: la durata del file non è n
 const state = {
   // What vbitrate, passes and rcmode held before a target size took them over.
   held: null,
+  // What a start would be refused for in the size, as the note says it; null when nothing.
+  refusal: null,
 };
+
+// The size's refusal a start would meet (an unreachable size, no size, no duration), or null.
+export function targetSizeRefusal() {
+  return targetSizeMb() === null ? null : state.refusal;
+}
 
 // The typed size: null when empty; 0 when typed but not a size (the native side refuses it).
 // A decimal comma counts as a point.
@@ -131,6 +138,7 @@ export function refreshSizeFields() {
   const target = targetSizeMb();
   const scale = currentScale();
   sayAboutForm("resolution", resolutionNote(scale));
+  state.refusal = null;
 
   if (target === null) {
     if (state.held) {
@@ -156,6 +164,7 @@ export function refreshSizeFields() {
 
   if (target === 0) {
     vbitrate.value = "";
+    state.refusal = TARGET_INVALID_TEXT;
     sayAboutForm("target-size", TARGET_INVALID_TEXT);
     return;
   }
@@ -163,7 +172,8 @@ export function refreshSizeFields() {
   const seconds = convertedSeconds(media);
   if (seconds === null) {
     vbitrate.value = "";
-    sayAboutForm("target-size", media && $("#input-path").value.trim() !== "" ? TARGET_NO_DURATION_TEXT : "");
+    state.refusal = media && $("#input-path").value.trim() !== "" ? TARGET_NO_DURATION_TEXT : null;
+    sayAboutForm("target-size", state.refusal ?? "");
     return;
   }
   const acodec = $("#acodec").value;
@@ -178,5 +188,6 @@ export function refreshSizeFields() {
   };
   const plan = planTargetSize(input);
   vbitrate.value = plan.refusal ? "" : String(plan.videoKbps);
+  state.refusal = plan.refusal ?? null;
   sayAboutForm("target-size", plan.refusal ?? (plan.keptSource ? keptRateText(input) : ""));
 }

@@ -6,8 +6,8 @@
 
 import { $ } from "../elements.js";
 import { appendLog } from "../log.js";
-import { mayWriteOutput } from "../form/overwrite.js";
-import { displayPath, pathFieldValue } from "../pure/path-text.js";
+import { mayStart } from "./start-checks.js";
+import { pathFieldValue } from "../pure/path-text.js";
 import { rememberSettings } from "../form/remembered-settings.js";
 import { isRunning, lastProgress, markCancelled, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "../shell.js";
@@ -79,11 +79,8 @@ export async function startConversion(event) {
 
   const request = buildConvertRequest();
   if (!requestHasPaths(request)) return false;
-  // An existing file is replaced only when the user says so.
-  if (!(await mayWriteOutput(request.output_path))) {
-    tell(`Conversione non avviata: ${displayPath(request.output_path)} resta com'è.`, "info");
-    return false;
-  }
+  // Refusals, then questions (replacing the output last).
+  if (!(await mayStart(request))) return false;
   if (uiStatus() === "running") return false;
   // The next start of the window offers these settings again.
   rememberSettings();

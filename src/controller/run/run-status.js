@@ -62,10 +62,12 @@ function onStarted(event) {
     run.input = formRequest().input_path;
     run.output = formRequest().output_path;
   }
+  // The method asked for cannot run here (which encoder does), or the picture is tone mapped:
+  // said now, and kept in the line that tells the end.
+  if (typeof payload.notice === "string" && payload.notice !== "") run.notice = payload.notice;
   state.runs.set(runKey(event), run);
   showRun(runKey(event), fileName(run.input), run.input);
-  // The method asked for cannot run here: say which encoder does.
-  if (typeof payload.notice === "string" && payload.notice !== "") showStatus(payload.notice, "warning");
+  if (run.notice) showStatus(run.notice, "warning");
 }
 
 function onProgress(event) {
@@ -79,12 +81,21 @@ function finish(event) {
   return run;
 }
 
+// What the output became stays said at its end: "HDR convertito in SDR: H.264 non conserva
+// l'HDR" -> "HDR convertito in SDR". (Which encoder ran is for the start.)
+const KEPT_NOTICE = "HDR convertito in SDR";
+
+function noticeHead(notice) {
+  return typeof notice === "string" && notice.startsWith(`${KEPT_NOTICE}:`) ? KEPT_NOTICE : null;
+}
+
 function onDone(event) {
   takeCancelAsked(runKey(event));
   const run = finish(event);
   const text = typeof event?.payload === "string" ? event.payload : "Conversione completata";
   const name = fileName(run.output);
-  showStatus(name ? `${text}: ${name}` : text, "success", run.output ? { action: openFolderAction(run.output) } : {});
+  const said = [name ? `${text}: ${name}` : text, noticeHead(run.notice)].filter(Boolean).join(" · ");
+  showStatus(said, "success", run.output ? { action: openFolderAction(run.output) } : {});
 }
 
 function onError(event) {

@@ -5,12 +5,14 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "convert/running/failure_reason.hpp"
 #include "convert/running/progress_reader.hpp"
 #include "host/events.hpp"
 #include "host/text.hpp"
@@ -33,22 +35,32 @@ void read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {
     if (auto last = lines.finish()) on_line(*last);
 }
 
-// Set once the log reader has told every line of its pass.
+// The last lines of a pass's log, complete once the log reader has told every line: a failed
+// pass is named by ffmpeg's own reason among them.
 class LogEnd {
 public:
+    void keep(std::string line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recent_.push_back(std::move(line));
+        if (recent_.size() > kKept) recent_.pop_front();
+    }
     void mark() {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
         cv_.notify_all();
     }
-    void wait() {
+    // Waits for the end, then yields the kept lines.
+    std::vector<std::string> wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [&] { return ended_; });
+        return {recent_.begin(), recent_.end()};
     }
 
 private:
+    static constexpr std::size_t kKept = 64;
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::deque<std::string> recent_;
     bool ended_ = false;
 };
 
@@ -57,8 +69,10 @@ private:
 void forward_log(AppPtr app, UniqueFd err, std::shared_ptr<LogEnd> end,
                  std::shared_ptr<std::vector<std::string>> kept) {
     read_lines(err.get(), [&](std::string_view line) {
-        if (kept) kept->push_back(utf8_lossy(line));
-        else app->emit(kEventLog, Json(utf8_lossy(line)));
+        std::string text = utf8_lossy(line);
+        if (kept) kept->push_back(text);
+        else app->emit(kEventLog, Json(text));
+        end->keep(std::move(text));
         return true;
     });
     end->mark();
@@ -143,8 +157,8 @@ Result<void> run_ffmpeg_pass(const AppPtr& app, const ProcessCommand& command, s
     if (status->success()) return {};
     // A failed pass tells its whole log before its end: ffmpeg's reason is among the last lines.
     // (A success does not wait: whatever else holds standard error may keep it open.)
-    log_end->wait();
-    return fail("ffmpeg terminato con codice: " + status->describe());
+    const auto lines = log_end->wait();
+    return fail(item_failure_text(last_meaningful_line(lines), "ffmpeg terminato con codice: " + status->describe()));
 }
 
 }  // namespace mavrix

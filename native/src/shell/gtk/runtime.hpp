@@ -123,7 +123,8 @@ struct Runtime {
 };
 
 // open_folder.cpp: hands a URI to the desktop's default handler (main thread); a failure
-// is written to standard error after `failure` ("impossibile aprire …").
+// is written to standard error after `failure` ("impossibile aprire …"). The folder's own
+// launch (ShellApp::open_folder) is waited for and fails with the desktop's reason.
 void launch_uri(const char* uri, const char* failure);
 
 // schemes.cpp: mavrix://app/<key>

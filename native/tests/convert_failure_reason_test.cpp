@@ -1,11 +1,11 @@
-// A failed queue item's reason: the last line of ffmpeg's log that says something.
+// A failed conversion's reason: the last line of ffmpeg's log that says something.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "queue/failure_reason.hpp"
+#include "convert/running/failure_reason.hpp"
 
 namespace mavrix {
 namespace {
@@ -36,6 +36,10 @@ TEST(FailureReason, TheLastMeaningfulLineOfTheLog) {
               "moov atom not found (ffmpeg terminato con codice: exit status: 1)");
     EXPECT_EQ(item_failure_text(std::nullopt, "ffmpeg terminato con codice: exit status: 1"),
               "ffmpeg terminato con codice: exit status: 1");
+    // A pass's failure already names its reason: a queue item's row does not say it twice.
+    EXPECT_EQ(item_failure_text(std::string("moov atom not found"),
+                                "moov atom not found (ffmpeg terminato con codice: exit status: 1)"),
+              "moov atom not found (ffmpeg terminato con codice: exit status: 1)");
 }
 
 }  // namespace

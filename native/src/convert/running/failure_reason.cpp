@@ -1,4 +1,4 @@
-#include "queue/failure_reason.hpp"
+#include "convert/running/failure_reason.hpp"
 
 #include <array>
 #include <string_view>
@@ -46,7 +46,7 @@ std::optional<std::string> last_meaningful_line(std::span<const std::string> lin
 }
 
 std::string item_failure_text(const std::optional<std::string>& reason, const std::string& failure) {
-    if (!reason || *reason == failure) return failure;
+    if (!reason || failure.find(*reason) != std::string::npos) return failure;
     return *reason + " (" + failure + ")";
 }
 
