@@ -7,6 +7,7 @@
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
 import { clamp, formatDurationSeconds, isFiniteNumber } from "./pure/values.js";
+import { nextTimeLeft, timeLeftText } from "./pure/time-left.js";
 
 // kind -> [icon, text colour class]
 const KINDS = {
@@ -116,21 +117,24 @@ function renderRun() {
   }
   const parts = [run.name];
   if (isFiniteNumber(run.percent)) parts.push(`${Math.round(clamp(run.percent, 0, 100))}%`);
-  const left = estimateTimeLeft(run.percent, performance.now() - run.startedAt);
-  if (left !== null) parts.push(`${formatTimeLeft(left)} rimanenti`);
+  // The smoothed reckoning of the progress events, the same as the progress card's.
+  if (run.left !== null) parts.push(timeLeftText(run.left));
   target.textContent = parts.join(" · ");
   target.title = run.path ?? run.name;
 }
 
 // A run begins (key: what identifies it, such as the job's id).
 export function showRun(key, name, path) {
-  state.run = { key, name, path, percent: 0, startedAt: performance.now() };
+  state.run = { key, name, path, percent: 0, startedAt: performance.now(), reckoning: null, left: null };
   renderRun();
 }
 
 export function updateRun(key, percent) {
   if (state.run === null || state.run.key !== key) return;
   state.run.percent = percent;
+  const next = nextTimeLeft(state.run.reckoning, percent, performance.now());
+  state.run.reckoning = next.state;
+  state.run.left = next.seconds;
   renderRun();
 }
 
