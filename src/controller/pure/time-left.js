@@ -11,9 +11,9 @@ export const TIME_LEFT_MIN_ELAPSED_MS = 3000;
 // little, a scene that stays harder for a minute moves it all the way.
 const PACE_TIME_CONSTANT_MS = 15000;
 
-// "1 h 5 min", "2 h", "7 min" (at least 1).
-function hoursMinutes(seconds) {
-  const minutes = Math.max(1, Math.round(seconds / 60));
+// "1 h 5 min", "2 h", "7 min" (at least 1), rounded (or cut, for a least time).
+function hoursMinutes(seconds, round = Math.round) {
+  const minutes = Math.max(1, round(seconds / 60));
   if (minutes < 60) return `${minutes} min`;
   const hours = Math.floor(minutes / 60);
   const rest = minutes % 60;
@@ -28,7 +28,12 @@ export function estimateLineText(answer) {
     if (seconds < 60) return "Tempo stimato: < 1 min";
     return `Tempo stimato: ~${hoursMinutes(seconds)}`;
   }
-  if (answer?.basis === "slow") return "Tempo stimato: molto lungo (codifica lenta)";
+  if (answer?.basis === "slow") {
+    // The trial saw no frame come out: at most the least it will take can be told.
+    const least = answer.at_least_seconds;
+    if (isFiniteNumber(least) && least >= 60) return `Tempo stimato: oltre ${hoursMinutes(least, Math.floor)} (codifica lenta)`;
+    return "Tempo stimato: molto lungo (codifica lenta)";
+  }
   return null;
 }
 
