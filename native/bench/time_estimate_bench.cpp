@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     for (const auto& codec : codecs) {
         const fs::path output = dir / ("out." + codec.container);
         Json request = {{"input_path", clip.string()}, {"output_path", output.string()}, {"container", codec.container},
-                        {"hw", "auto"}, {"vcodec", codec.vcodec}, {"acodec", "aac"}, {"video_bitrate_kbps", nullptr},
+                        {"hw", "auto"}, {"vcodec", codec.vcodec}, {"acodec", codec.container == "webm" ? "opus" : "aac"}, {"video_bitrate_kbps", nullptr},
                         {"audio_bitrate_kbps", nullptr}, {"rate_control", "vbr"}, {"pass_count", 1},
                         {"framerate", nullptr}, {"trim_start_seconds", nullptr}, {"trim_end_seconds", nullptr}};
         const auto asked = Clock::now();
@@ -132,13 +132,15 @@ int main(int argc, char** argv) {
         }
         const Json& answer = estimate.value;
         const std::string basis = answer["basis"].get<std::string>();
-        if (!answer["seconds"].is_number() || answer["seconds"].get<double>() > longest_real) {
-            std::printf("%-6s %-10s %9s %8.2fs %9s %9s %7s %6.1f\n", codec.vcodec.c_str(), basis.c_str(),
-                        answer["seconds"].is_number() ? answer["seconds"].dump().c_str() : "-", cost, "not run", "-",
-                        "-", load_average());
+        // A slow encoder's answer is the least time: compared all the same when it is known.
+        const Json& told = answer["seconds"].is_number() ? answer["seconds"] : answer["at_least_seconds"];
+        const std::string label = answer["seconds"].is_number() ? basis : basis + ">=";
+        if (!told.is_number() || told.get<double>() > longest_real) {
+            std::printf("%-6s %-10s %9s %8.2fs %9s %9s %7s %6.1f\n", codec.vcodec.c_str(), label.c_str(),
+                        told.is_number() ? told.dump().c_str() : "-", cost, "not run", "-", "-", load_average());
             continue;
         }
-        const double seconds = answer["seconds"].get<double>();
+        const double seconds = told.get<double>();
         const double cpu_before = children_cpu_seconds();
         const auto started = Clock::now();
         auto start = mavrix::dispatch(app, "start_conversion", Json{{"request", request}});
@@ -154,12 +156,14 @@ int main(int argc, char** argv) {
         const double cpu = children_cpu_seconds() - cpu_before;
         const double ratio = seconds / real;
         if (ratio < 0.65 || ratio > 1.35) ++outside;
-        std::printf("%-6s %-10s %8.1fs %8.2fs %8.1fs %8.1fs %7.2f %6.1f\n", codec.vcodec.c_str(), basis.c_str(), seconds,
+        std::printf("%-6s %-10s %8.1fs %8.2fs %8.1fs %8.1fs %7.2f %6.1f\n", codec.vcodec.c_str(), label.c_str(), seconds,
                     cost, real, cpu, ratio, load_average());
         std::fflush(stdout);
         fs::remove(output);
     }
-    std::printf("ratio = estimate / real; goal 0.65 to 1.35, estimate cost at most 3 s; outside the goal: %d\n", outside);
+    std::printf("ratio = estimate / real; goal 0.65 to 1.35, estimate cost at most 3 s; outside the goal: %d\n"
+                "(slow>=: no frame came out of the trial; the figure is the least time, not an estimate)\n",
+                outside);
     fs::remove_all(dir);
     return 0;
 }

@@ -88,7 +88,7 @@ TEST(TimeEstimate, TheLeastTimeFromTheFramesTakenInWhenNothingCameOut) {
         // 20 frames a second taken in; 100 s at 25 fps is 2500 frames.
         {"steady intake", {{{0.5, 0.0, 10.0}, {1.0, 0.0, 20.0}, {2.0, 0.0, 40.0}}, false, 2.3}, 25.0, 1, 125.0},
         {"two passes", {{{0.5, 0.0, 10.0}, {1.0, 0.0, 20.0}, {2.0, 0.0, 40.0}}, false, 2.3}, 25.0, 2, 250.0},
-        {"one record", {{{2.0, 0.0, 10.0}}, false, 2.3}, 25.0, 1, 500.0},
+        {"one record: its time includes the start", {{{2.0, 0.0, 10.0}}, false, 2.3}, 25.0, 1, {}},
         {"no frame taken", {{{1.0, 0.0, 0.0}, {2.0, 0.0, 0.0}}, false, 2.3}, 25.0, 1, {}},
         {"no frame rate", {{{1.0, 0.0, 20.0}, {2.0, 0.0, 40.0}}, false, 2.3}, {}, 1, {}},
     };

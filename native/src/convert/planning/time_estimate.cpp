@@ -71,10 +71,11 @@ std::optional<double> least_seconds(const TrialRun& run, double range_seconds, s
         if (!last || sample.frames >= last->frames) last = &sample;
     }
     if (!first) return std::nullopt;
+    // Only between two records: a single one's time includes ffmpeg's start, and a floor
+    // made from it would not be one.
     const double span = last->elapsed_seconds - first->elapsed_seconds;
-    const double pace = span >= kShortestPaceSpan && last->frames > first->frames
-                            ? (last->frames - first->frames) / span
-                            : last->frames / last->elapsed_seconds;
+    if (!(span >= kShortestPaceSpan) || !(last->frames > first->frames)) return std::nullopt;
+    const double pace = (last->frames - first->frames) / span;
     if (!(pace > 0) || !std::isfinite(pace)) return std::nullopt;
     const double seconds = range_seconds * *frame_rate / pace * passes;
     if (!std::isfinite(seconds)) return std::nullopt;
