@@ -61,8 +61,8 @@ TEST(TimeEstimate, ExtrapolatesThePaceToTheRangeAndThePasses) {
         // A stretch that ended early still gives only its pace.
         {"stretch finished", {{{1.0, 2.0}, {2.0, 6.0}}, true, 2.1}, stretch, 100.0, 1, 25.5},
         {"faster than its start shows: no negative start-up", {{{0.5, 1.0}, {1.5, 2.0}}, false, 2.0}, stretch, 10.0, 1, 10.0},
-        {"one record", {{{0.0, 0.0}, {1.0, 2.0}}, false, 2.3}, stretch, 10.0, 1, 5.0},
-        {"two records too close", {{{1.0, 2.0}, {1.1, 2.2}}, false, 2.3}, stretch, 11.0, 1, 5.5},
+        {"one record tells no pace", {{{0.0, 0.0}, {1.0, 2.0}}, false, 2.3}, stretch, 10.0, 1, {}},
+        {"two records too close", {{{1.0, 2.0}, {1.1, 2.2}}, false, 2.3}, stretch, 11.0, 1, {}},
         {"no output before the deadline", {{{0.5, 0.0}, {1.0, 0.0}, {2.0, 0.0}}, false, 2.3}, stretch, 100.0, 1, {}},
         {"no record at all", {{}, false, 2.3}, stretch, 100.0, 1, {}},
         {"no range", {{{1.0, 2.0}, {2.0, 6.0}}, false, 2.3}, stretch, 0.0, 1, {}},
@@ -125,7 +125,7 @@ TEST_F(EstimateCommand, AnswersAPositiveTimeWritesNothingAndRemembersIt) {
         ASSERT_TRUE(test::expect_outcome(first)) << vcodec;
         ASSERT_TRUE(first.value["seconds"].is_number()) << first.value.dump();
         EXPECT_GT(first.value["seconds"].get<double>(), 0.0) << vcodec;
-        EXPECT_TRUE(first.value["basis"] == "whole" || first.value["basis"] == "trial") << first.value.dump();
+        EXPECT_TRUE(first.value["basis"] == "whole" || first.value["basis"] == "trial" || first.value["basis"] == "frames") << first.value.dump();
         EXPECT_EQ(first.value["cached"], false);
         EXPECT_FALSE(fs::exists(output)) << vcodec;
 

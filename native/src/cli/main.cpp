@@ -49,7 +49,7 @@ const char* kUsage =
     "                                                {\"seconds\":N,\"basis\":\"trial\",...} da una breve prova\n"
     "                                                di codifica (al massimo 3 s, nessun file scritto);\n"
     "                                                seconds null e basis \"slow\" se l'encoder è troppo\n"
-    "                                                lento per misurarlo (at_least_seconds: il minimo);\n"
+    "                                                lento per misurarlo;\n"
     "                                                output_path può essere \"\"\n"
     "                                                es. estimate_time '{\"request\":{\"input_path\":\"video.mp4\",\n"
     "                                                \"output_path\":\"\",\"container\":\"mp4\",\"hw\":\"auto\",\n"

@@ -50,8 +50,8 @@ std::optional<double> extrapolate_seconds(const TrialRun& run, const TrialWindow
         pace = (last->out_seconds - first->out_seconds) / span;
         overhead = std::clamp(first->elapsed_seconds - first->out_seconds / pace, 0.0, first->elapsed_seconds);
     } else {
-        // One record: its whole time, start-up included, at the pace it shows.
-        pace = last->out_seconds / last->elapsed_seconds;
+        // One record tells no pace: its time is mostly the encoder's start and lookahead.
+        return std::nullopt;
     }
     if (!(pace > 0) || !std::isfinite(pace)) return std::nullopt;
     const double seconds = (overhead + range_seconds / pace) * passes;

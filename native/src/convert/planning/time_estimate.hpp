@@ -41,8 +41,8 @@ TrialWindow trial_window(double range_start, double range_seconds);
 // The job's seconds from the trial: the encoding pace between the first record with output
 // and the last, the time before the first output that this pace does not explain (start-up,
 // the encoder's lookahead) counted once per pass. A trial that timed the whole range gives its
-// own time. Nothing when the trial saw no output at all (an encoder slower than the deadline
-// lets a trial measure) or the range is not above 0.
+// own time. Nothing when the trial saw fewer than two records with output (an encoder slower
+// than the deadline lets a trial measure) or the range is not above 0.
 std::optional<double> extrapolate_seconds(const TrialRun& run, const TrialWindow& window, double range_seconds,
                                           unsigned passes);
 

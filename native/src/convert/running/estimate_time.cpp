@@ -205,9 +205,13 @@ Result<TimeEstimate> estimate_time(const AppHandle& app, ConversionState& state,
     estimate.trial_seconds = run->elapsed_seconds;
     const unsigned passes = std::max<unsigned>(1, job->pass_count);
     estimate.seconds = extrapolate_seconds(*run, window, *range, passes);
-    estimate.basis = !estimate.seconds ? "slow" : run->finished && window.covers_range ? "whole" : "trial";
-    if (!estimate.seconds)
-        estimate.at_least_seconds = least_seconds(*run, *range, output_frame_rate(*job, facts), passes);
+    estimate.basis = run->finished && window.covers_range ? "whole" : "trial";
+    if (!estimate.seconds) {
+        // No pace of the output yet (the encoder's start and lookahead took the trial): the pace
+        // at which it took frames in, which runs a little ahead of its encoding.
+        estimate.seconds = least_seconds(*run, *range, output_frame_rate(*job, facts), passes);
+        estimate.basis = estimate.seconds ? "frames" : "slow";
+    }
     if (key) keep_estimate(*key, estimate);
     return estimate;
 }

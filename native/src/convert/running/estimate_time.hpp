@@ -29,10 +29,11 @@ struct TimeEstimate {
     // Nothing when the trial saw no output within its deadline: an encoder this slow takes
     // far longer than anything the trial could tell, and the answer says so rather than guess.
     std::optional<double> seconds;
-    // Then the least it will take, when the trial saw frames go into the encoder.
+    // Kept in the answer's form for a floor of a slow encoder; not told yet (null).
     std::optional<double> at_least_seconds;
     // "whole": the trial encoded the whole range; "trial": extrapolated from a stretch;
-    // "slow": no output within the deadline.
+    // "frames": from the frames the encoder took in, no output pace yet (leans short);
+    // "slow": not even that within the deadline.
     std::string basis;
     double trial_seconds = 0.0;  // what the trial cost (wall time)
     bool cached = false;         // answered from an earlier estimate of the same file and request
