@@ -6,6 +6,7 @@ import { loadContainerRules, onContainerRulesChange } from "./form/container-rul
 import { cancelConversion, CONVERSION_EVENTS, startConversion } from "./run/conversion.js";
 import { $ } from "./elements.js";
 import { updateEstimate } from "./form/estimate.js";
+import { scheduleTimeEstimate } from "./form/time-estimate.js";
 import { syncAudioBitrate, syncPasses } from "./form/form-rules.js";
 import { afterFirstPaint } from "./first-paint.js";
 import { sayHardwareFallback } from "./form/hardware.js";
@@ -65,6 +66,8 @@ function attachHandlers() {
     control.addEventListener("change", updateEstimate);
   }
 
+  // Any choice of the form may change the time (the container, the encoder's speed...).
+  $("#convert-form").addEventListener("change", scheduleTimeEstimate);
   $("#convert-form").addEventListener("submit", startConversion);
   $("#btn-cancel").addEventListener("click", cancelConversion);
   $("#btn-queue-add").addEventListener("click", addFormToQueue);

@@ -7,6 +7,7 @@
 import { $ } from "./elements.js";
 import { appendLog } from "./log.js";
 import { clamp, formatDurationSeconds, isFiniteNumber } from "./pure/values.js";
+import { nextTimeLeft, timeLeftText } from "./pure/time-left.js";
 
 // kind -> [icon, text colour class]
 const KINDS = {
@@ -129,8 +130,8 @@ function renderRun() {
   const [run] = runs;
   const parts = [run.name];
   if (percentOf(run) !== null) parts.push(`${percentOf(run)}%`);
-  const left = estimateTimeLeft(run.percent, performance.now() - run.startedAt);
-  if (left !== null) parts.push(`${formatTimeLeft(left)} rimanenti`);
+  // The smoothed reckoning of the progress events, the same as the progress card's.
+  if (run.left !== null) parts.push(timeLeftText(run.left));
   target.textContent = parts.join(" · ");
   target.title = run.path ?? run.name;
 }
@@ -138,7 +139,7 @@ function renderRun() {
 // A run begins (key: what identifies it, such as the job's id).
 export function showRun(key, name, path) {
   state.runs.delete(key);
-  state.runs.set(key, { key, name, path, percent: 0, startedAt: performance.now() });
+  state.runs.set(key, { key, name, path, percent: 0, startedAt: performance.now(), reckoning: null, left: null });
   renderRun();
 }
 
@@ -146,6 +147,9 @@ export function updateRun(key, percent) {
   const run = state.runs.get(key);
   if (!run) return;
   run.percent = percent;
+  const next = nextTimeLeft(run.reckoning, percent, performance.now());
+  run.reckoning = next.state;
+  run.left = next.seconds;
   renderRun();
 }
 

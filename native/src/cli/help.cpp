@@ -21,6 +21,12 @@ const std::vector<CommandHelp> kCommands{
      "converte; stampa ogni evento come riga JSON {\"event\":...,\"payload\":...,\"job_id\":N} fino alla\n"
      "fine; il primo, conversion://started, dice l'id del lavoro (campi di request: sotto)"},
     {"cancel_conversion", R"(['{"job_id":1}'])", {}, "annulla una conversione (in un terminale basta Ctrl-C)"},
+    {"estimate_time",
+     R"('{"request":{"input_path":"clip.mp4","output_path":"","container":"mp4","hw":"auto","vcodec":"hevc","acodec":"copy"}}')",
+     {"request"},
+     "quanto durerebbe la conversione su questo computer: {\"seconds\":N,\"basis\":\"trial\",...} da una\n"
+     "breve prova di codifica (al massimo 3 s, nessun file scritto); seconds null e basis \"slow\" se\n"
+     "l'encoder è troppo lento per misurarlo; output_path può essere \"\""},
     {"container_rules", "", {}, "codec video e audio che ogni contenitore rifiuta, con il motivo"},
     {"hardware_methods", "", {}, "i metodi hardware che funzionano su questo computer"},
     {"source_audio", R"('{"inputPath":"video.mp4"}')", {"inputPath"}, "l'audio del file: presente, assente o ignoto"},

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "convert/running/cancel_conversion.hpp"
+#include "convert/running/estimate_time.hpp"
 #include "convert/planning/container_rules.hpp"
 #include "convert/planning/convert_request.hpp"
 #include "convert/hardware/hardware_methods.hpp"
@@ -97,6 +98,16 @@ Routes conversion_routes() {
              return CommandOutcome::answer(nullptr);
          }},
         {"cancel_conversion", &cancel},
+        {"estimate_time",
+         [](const AppPtr& app, const Json& args) {
+             auto raw = arg_value(args, "estimate_time", "request");
+             if (!raw) return CommandOutcome::failed(raw.error());
+             auto request = decode_convert_request(**raw);
+             if (!request)
+                 return CommandOutcome::failed(argument_failure_text("estimate_time", "request", request.error()));
+             return from_result(estimate_time(*app, conversion_state(*app), *request),
+                                [](const TimeEstimate& e) { return to_json(e); });
+         }},
         {"container_rules", [](const AppPtr&, const Json&) { return CommandOutcome::answer(container_rules_json()); }},
         {"source_audio",
          [](const AppPtr& app, const Json& args) {

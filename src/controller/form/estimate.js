@@ -7,6 +7,7 @@ import { probedMedia, probeState } from "../input/media.js";
 import { hasNoVideo, streamsOfKind } from "../pure/media-streams.js";
 import { currentScale, refreshSizeFields, targetSizeMb } from "./size-fields.js";
 import { clearStatus, showEstimate, showStatus, statusMessage } from "../status-line.js";
+import { scheduleTimeEstimate } from "./time-estimate.js";
 import { targetBytes } from "../pure/target-size.js";
 import { chosenAudioStreams } from "./tracks.js";
 import { trimActive } from "../trim/trim-range.js";
@@ -171,4 +172,6 @@ export function updateEstimate() {
   sayToneMap();
   // The status line repeats it, since the panel holding it is mostly closed.
   showEstimate(target.textContent);
+  // Whatever changes the size may change the time.
+  scheduleTimeEstimate();
 }

@@ -4,6 +4,7 @@
 
 import { $ } from "../elements.js";
 import { clamp, formatDurationSeconds, isFiniteNumber } from "../pure/values.js";
+import { nextTimeLeft, timeLeftText } from "../pure/time-left.js";
 
 const STATUS_DISPLAY = {
   idle: { chip: "Stato: Idle", label: "Avvia", button: "btn-dark", bar: "bg-dark" },
@@ -20,6 +21,8 @@ const state = {
   running: false,
   lastProgressSeconds: 0,
   lastProgressSpeed: "-",
+  // The time left's reckoning over the run's progress events (pure/time-left.js).
+  timeLeft: null,
 };
 
 export function uiStatus() {
@@ -43,6 +46,7 @@ export function setUiStatus(status) {
   $("#chip-state").textContent = display.chip;
   // Whatever the card said of the last run's end goes with any new status.
   $("#progress-state").textContent = "";
+  if (key !== "running") showTimeLeft(null);
 
   const button = $("#btn-start");
   button.classList.remove(...STATUS_BUTTON_CLASSES);
@@ -72,11 +76,24 @@ export function setProgress(percent, seconds, speed) {
   $("#progress-label").textContent = `${Math.round(shown)}%`;
 
   $("#progress-time").textContent = formatDurationSeconds(seconds);
+  trackTimeLeft(percent);
   const speedText = speed === null || speed === undefined ? "" : String(speed);
   $("#progress-speed").textContent = speedText || "-";
 
   if (isFiniteNumber(seconds)) state.lastProgressSeconds = seconds;
   if (speedText) state.lastProgressSpeed = speedText;
+}
+
+// The time left beside the encoded time, once the pace tells it.
+function trackTimeLeft(percent) {
+  const next = nextTimeLeft(state.timeLeft, percent, performance.now());
+  state.timeLeft = next.state;
+  showTimeLeft(state.uiStatus === "running" ? next.seconds : null);
+}
+
+function showTimeLeft(seconds) {
+  const text = seconds === null ? "" : timeLeftText(seconds);
+  $("#progress-left").textContent = text ? `· ${text}` : "";
 }
 
 // A cancelled run ends idle like any failed one, its bar where it stopped; the card's own
