@@ -72,6 +72,16 @@ constexpr const char* kNames[kMemberCount] = {
 // Members beside the thirteen, by name only.
 constexpr const char* kTargetSizeName = "target_size_mb";
 constexpr const char* kMaxHeightName = "max_height";
+constexpr const char* kCropName = "crop";
+
+// "crop": absent or null is "none"; only the two words are taken.
+Result<bool> decode_crop(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_string() && v.get<std::string>() == "none") return false;
+    if (v.is_string() && v.get<std::string>() == "auto") return true;
+    const std::string got = v.is_string() ? "\"" + v.get<std::string>() + "\"" : received(v);
+    return fail(member_problem(kCropName, "atteso \"none\" o \"auto\", ricevuto " + got));
+}
 
 // The value of member i: by name in an object (null when missing), by position in an array.
 const Json* member(const Json& value, std::size_t i) {
@@ -151,7 +161,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
         };
         if (!take(decode_optional_float(kTargetSizeName, named(kTargetSizeName)), r.target_size_mb, error) ||
             !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, named(kMaxHeightName), kU32), r.max_height,
-                  error))
+                  error) ||
+            !take(decode_crop(named(kCropName)), r.crop_auto, error))
             return fail(error);
     }
     return r;
@@ -178,6 +189,7 @@ Json to_json(const ConvertRequest& r) {
     if (r.tracks.keep_chapters_metadata) j[kKeepChaptersMetadataMember] = *r.tracks.keep_chapters_metadata;
     if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
+    if (r.crop_auto) j[kCropName] = "auto";
     return j;
 }
 
@@ -185,7 +197,7 @@ bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
     for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
-                               kMaxHeightName})
+                               kMaxHeightName, kCropName})
         if (name == beside) return true;
     return false;
 }

@@ -31,6 +31,9 @@ struct ConvertRequest {
     // down to. Object form only; absent ones are not written by to_json.
     std::optional<double> target_size_mb;
     std::optional<std::uint32_t> max_height;
+    // "crop": "none" (absent) or "auto", the black bars found and cut. Object form only;
+    // to_json writes it only when "auto".
+    bool crop_auto = false;
     bool operator==(const ConvertRequest&) const = default;
 };
 
