@@ -26,11 +26,12 @@ const SETTINGS_CONTROLS = {
   resolution: "select",
   "audio-policy": "select",
   "subtitle-policy": "select",
+  crop: "checkbox", // "auto" when ticked
 };
 
 // Kept only when set, so that settings without them read as before; a settings object that
 // does not name them means "none".
-const OPTIONAL_CONTROLS = new Set(["target-size", "resolution"]);
+const OPTIONAL_CONTROLS = new Set(["target-size", "resolution", "crop"]);
 
 // What a target size takes over, and gives back when it is cleared.
 const SIZE_HELD_CONTROLS = ["vbitrate", "passes", "rcmode"];
@@ -43,11 +44,18 @@ const MAX_TEXT_LENGTH = 32;
 export function readFormSettings() {
   const settings = {};
   for (const id of Object.keys(SETTINGS_CONTROLS)) {
-    const value = heldValue(id) ?? $(`#${id}`).value;
+    const value = heldValue(id) ?? controlValue(id);
     if (OPTIONAL_CONTROLS.has(id) && value === "") continue;
     settings[id] = value;
   }
   return settings;
+}
+
+// A ticked box reads as "auto" (its one setting), an empty box as no setting.
+function controlValue(id) {
+  const control = $(`#${id}`);
+  if (SETTINGS_CONTROLS[id] === "checkbox") return control.checked ? "auto" : "";
+  return control.value;
 }
 
 // Whether the select offers the value now (an acceleration ffmpeg lacks is offered no more).
@@ -75,7 +83,14 @@ export function applyFormSettings(settings, { keepFormHeld = false } = {}) {
     const value = OPTIONAL_CONTROLS.has(id) && !(id in settings) ? "" : settings[id];
     if (typeof value !== "string") continue;
     const control = $(`#${id}`);
-    if (kind === "select") {
+    if (kind === "checkbox") {
+      const checked = value === "auto";
+      // Said as a click would, so that what it shows follows.
+      if (control.checked !== checked) {
+        control.checked = checked;
+        control.dispatchEvent(new Event("change"));
+      }
+    } else if (kind === "select") {
       if (offers(control, value)) control.value = value;
     } else if (value.length <= MAX_TEXT_LENGTH) {
       control.value = value;

@@ -51,6 +51,7 @@ export function buildConvertRequest() {
   if (size !== null) request.target_size_mb = size;
   const height = maxHeight();
   if (height !== null) request.max_height = height;
+  if ($("#crop").checked) request.crop = "auto";
   return request;
 }
 
