@@ -140,9 +140,11 @@ Result<PicturePlan> picture_of(const Draft& draft, const JobFacts& facts) {
         if (!*facts.tone_map_works) return fail(facts.tone_map_works->error());
         tone_map_available = **facts.tone_map_works;
     }
-    return plan_picture(PicturePlanInput{draft.video, draft.encoder, draft.output.video_filter.has_value(),
-                                         tone_map_available,
-                                         draft.crop ? std::optional<std::string>(crop_filter(*draft.crop)) : std::nullopt});
+    // A crop, like a scale, leaves even sides; it follows the deinterlacing, before any scale.
+    PicturePlan plan = plan_picture(PicturePlanInput{
+        draft.video, draft.encoder, draft.output.video_filter.has_value() || draft.crop.has_value(), tone_map_available});
+    if (draft.crop) plan.before_scale.push_back(crop_filter(*draft.crop));
+    return plan;
 }
 
 // The chain a hardware encoder gets beyond the plain frame it passed its test on.

@@ -117,8 +117,7 @@ PicturePlan plan_picture(const PicturePlanInput& input) {
         plan.before_scale.push_back(deinterlace_filter(video));
         plan.notes.push_back("Video interlacciato: deinterlacciato (bwdif), l'uscita è progressiva");
     }
-    if (input.crop) plan.before_scale.push_back(*input.crop);
-    if (!input.scaled && !input.crop && (odd(video.width) || odd(video.height))) {
+    if (!input.scaled && (odd(video.width) || odd(video.height))) {
         plan.after_scale.push_back("crop=trunc(iw/2)*2:trunc(ih/2)*2");
         plan.notes.push_back("Dimensioni dispari: il video perde una riga o una colonna di pixel per averle pari");
     }

@@ -22,7 +22,6 @@ struct PicturePlanInput {
     std::string encoder;                 // the chosen one
     bool scaled = false;                 // a chosen height already gives even sides
     bool tone_map_available = true;      // ffmpeg has zscale and tonemap
-    std::optional<std::string> crop;     // the black bars' crop (even sides), before any scale
 };
 
 struct PicturePlan {
