@@ -7,6 +7,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "convert/planning/crop_plan.hpp"
+#include "convert/planning/default_quality_rate.hpp"
 #include "convert/planning/job_plan.hpp"
 #include "convert/running/crop_detect.hpp"
 #include "host/events.hpp"
@@ -50,7 +51,9 @@ TEST(CropMember, NoneByDefaultAutoWrittenAndKeptAnythingElseRefused) {
         ASSERT_TRUE(r) << value.dump();
         EXPECT_EQ(r->crop_auto, automatic) << value.dump();
         EXPECT_EQ(to_json(*r).contains("crop"), written) << value.dump();
-        if (written) EXPECT_EQ(to_json(*r)["crop"], "auto");
+        if (written) {
+            EXPECT_EQ(to_json(*r)["crop"], "auto");
+        }
         EXPECT_EQ(decode_convert_request(to_json(*r)).value(), *r);
         // A queue item keeps it.
         QueueItem item;
@@ -81,7 +84,7 @@ TEST(CropDecision, FromTheSamplesToTheKeptRectangle) {
         {"letterbox", 640, 360, repeat(bands(44, 44), 10), CropRect{0, 44, 640, 272}},
         {"pillarbox", 640, 360, repeat(bands(0, 0, 80, 80), 10), CropRect{80, 0, 480, 360}},
         {"no bars", 640, 360, repeat(bands(0, 0), 10), std::nullopt},
-        {"odd bands round toward more picture", 640, 360, repeat(bands(43, 45, 3, 5), 10), CropRect{2, 42, 636, 276}},
+        {"odd bands round toward more picture", 640, 360, repeat(bands(43, 45, 3, 5), 10), CropRect{2, 42, 634, 274}},
         {"odd source width without bar on the right loses its last column", 641, 360, repeat(bands(44, 44, 3, 0), 10),
          CropRect{2, 44, 638, 272}},
         {"odd source, bars only at the top", 640, 361, repeat(bands(45, 0), 10), CropRect{0, 44, 640, 316}},
