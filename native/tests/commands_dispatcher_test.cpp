@@ -19,7 +19,7 @@ protected:
 
 TEST_F(Dispatch, RoutesTheConversionCommandsThenTheQueueAndSettingsExactly) {
     EXPECT_EQ(command_names(),
-              (std::vector<std::string>{"ffmpeg_info", "probe_media", "trim_snapshot", "start_conversion",
+              (std::vector<std::string>{"ffmpeg_info", "probe_media", "trim_snapshot", "detect_crop", "start_conversion",
                                         "cancel_conversion", "estimate_time", "container_rules", "source_audio", "hardware_methods",
                                         "output_exists", "open_output_folder", "queue_list", "queue_settings_save", "queue_add", "queue_remove", "queue_retry",
                                         "queue_move", "queue_remove_done", "queue_start", "queue_stop", "settings_load",

@@ -11,6 +11,7 @@ import { syncAudioBitrate, syncPasses } from "./form/form-rules.js";
 import { afterFirstPaint } from "./first-paint.js";
 import { sayHardwareFallback } from "./form/hardware.js";
 import { chooseInput, handleDroppedPaths, onPageDrop } from "./input/input.js";
+import { attachBlackBars } from "./input/black-bars.js";
 import { attachLayoutRoom } from "./layout-room.js";
 import { clearLog } from "./log.js";
 import { chooseOutput, onContainerChange } from "./form/output.js";
@@ -46,6 +47,7 @@ function attachHandlers() {
   });
 
   attachTrimHandlers();
+  attachBlackBars();
   attachTrackHandlers(updateEstimate);
   attachTrimKeys();
 

@@ -15,6 +15,9 @@ const std::vector<CommandHelp> kCommands{
     {"probe_media", R"('{"inputPath":"video.mp4"}')", {"inputPath"}, "durata, dimensione, bitrate, tracce e capitoli"},
     {"trim_snapshot", R"('{"inputPath":"video.mp4","timestampSeconds":12.3}')", {"inputPath", "timestampSeconds"},
      "un fotogramma JPEG all'istante dato; ne stampa il percorso"},
+    {"detect_crop", R"('{"inputPath":"video.mp4"}')", {"inputPath"},
+     "le bande nere (facoltativi trimStartSeconds, trimEndSeconds): {width,height,crop} con crop\n"
+     "null o {x,y,width,height}, come le taglia crop \"auto\""},
     {"start_conversion",
      R"('{"request":{"input_path":"clip.mp4","output_path":"clip.mkv","container":"mkv","hw":"auto","vcodec":"h264","acodec":"aac"}}')",
      {"request"},
@@ -94,7 +97,9 @@ constexpr std::string_view kRest =
     "speed (fastest|fast|standard|small; assente: standard; small è più lento, file più piccolo a pari\n"
     "qualità; l'AV1 a fastest e fast usa libsvtav1, se c'è e non servono 2 pass),\n"
     "loudness_lufs (volume uniforme, da -70 a -5, es. -14: ogni traccia audio misurata e portata a\n"
-    "quel volume con un guadagno lineare, picco vero al massimo -1 dBTP; serve un codec audio).\n"
+    "quel volume con un guadagno lineare, picco vero al massimo -1 dBTP; serve un codec audio),\n"
+    "crop (none|auto; auto: taglia le bande nere trovate su 10 fotogrammi, prima della\n"
+    "risoluzione; niente taglio se i fotogrammi non concordano; lati pari, mai dentro l'immagine).\n"
     "Con target_size_mb l'audio è codificato per primo: il video usa ciò che resta.\n"
     "Corretto senza chiedere, perché il file si apra ovunque: H.264 a 8 bit 4:2:0 (HEVC, VP9 e AV1\n"
     "a 8 o 10 bit 4:2:0), HDR convertito in SDR dove l'uscita non lo conserva, video interlacciato\n"

@@ -8,6 +8,7 @@
 #include "convert/planning/convert_request.hpp"
 #include "convert/hardware/hardware_methods.hpp"
 #include "convert/running/output_place.hpp"
+#include "convert/running/source_crop.hpp"
 #include "convert/running/start_conversion.hpp"
 #include "convert/snapshot/trim_snapshot.hpp"
 #include "queue/queue_commands.hpp"
@@ -63,6 +64,25 @@ CommandOutcome cancel(const AppPtr& app, const Json& args) {
     return CommandOutcome::answer(answer);
 }
 
+// An optional number: absent or null is none.
+Result<std::optional<double>> arg_optional_number(const Json& args, const char* command, const char* key) {
+    if (!args.is_object() || !args.contains(key) || args.at(key).is_null()) return std::optional<double>();
+    auto number = arg_number(args, command, key);
+    if (!number) return fail(number.error());
+    return std::optional<double>(*number);
+}
+
+CommandOutcome detect_crop_route(const AppPtr& app, const Json& args) {
+    auto path = arg_path(args, "detect_crop", "inputPath");
+    if (!path) return CommandOutcome::failed(path.error());
+    auto start = arg_optional_number(args, "detect_crop", "trimStartSeconds");
+    if (!start) return CommandOutcome::failed(start.error());
+    auto end = arg_optional_number(args, "detect_crop", "trimEndSeconds");
+    if (!end) return CommandOutcome::failed(end.error());
+    return from_result(detect_source_crop(*app, conversion_state(*app), *path, *start, *end),
+                       [](const CropDetection& d) { return to_json(d); });
+}
+
 }  // namespace
 
 Routes conversion_routes() {
@@ -85,6 +105,7 @@ Routes conversion_routes() {
              if (!when) return CommandOutcome::failed(when.error());
              return from_result(trim_snapshot(*app, conversion_state(*app), *path, *when), &path_json);
          }},
+        {"detect_crop", &detect_crop_route},
         {"start_conversion",
          [](const AppPtr& app, const Json& args) {
              auto raw = arg_value(args, "start_conversion", "request");

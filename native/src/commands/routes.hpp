@@ -14,7 +14,7 @@ namespace mavrix {
 using Handler = std::function<CommandOutcome(const AppPtr&, const Json&)>;
 using Routes = std::vector<std::pair<std::string, Handler>>;
 
-Routes conversion_routes();  // ffmpeg_info, probe_media, trim_snapshot, start_conversion, cancel_conversion
+Routes conversion_routes();  // ffmpeg_info, probe_media, trim_snapshot, detect_crop, start_conversion, cancel_conversion
 Routes queue_routes();       // queue_*
 Routes settings_routes();    // settings_*, preset_*
 

@@ -28,6 +28,7 @@ const SETTINGS_CONTROLS = {
   "subtitle-policy": "select",
   speed: "select",
   loudness: "select",
+  crop: "checkbox", // "auto" when ticked
 };
 
 // Kept only when not at their default, so that settings without them read as before; a
@@ -37,6 +38,7 @@ const OPTIONAL_CONTROLS = new Map([
   ["resolution", ""],
   ["speed", "standard"],
   ["loudness", ""],
+  ["crop", ""],
 ]);
 
 // What a target size takes over, and gives back when it is cleared.
@@ -50,11 +52,18 @@ const MAX_TEXT_LENGTH = 32;
 export function readFormSettings() {
   const settings = {};
   for (const id of Object.keys(SETTINGS_CONTROLS)) {
-    const value = heldValue(id) ?? $(`#${id}`).value;
+    const value = heldValue(id) ?? controlValue(id);
     if (OPTIONAL_CONTROLS.get(id) === value) continue;
     settings[id] = value;
   }
   return settings;
+}
+
+// A ticked box reads as "auto" (its one setting), an empty box as no setting.
+function controlValue(id) {
+  const control = $(`#${id}`);
+  if (SETTINGS_CONTROLS[id] === "checkbox") return control.checked ? "auto" : "";
+  return control.value;
 }
 
 // Whether the select offers the value now (an acceleration ffmpeg lacks is offered no more).
@@ -82,7 +91,14 @@ export function applyFormSettings(settings, { keepFormHeld = false } = {}) {
     const value = OPTIONAL_CONTROLS.has(id) && !(id in settings) ? OPTIONAL_CONTROLS.get(id) : settings[id];
     if (typeof value !== "string") continue;
     const control = $(`#${id}`);
-    if (kind === "select") {
+    if (kind === "checkbox") {
+      const checked = value === "auto";
+      // Said as a click would, so that what it shows follows.
+      if (control.checked !== checked) {
+        control.checked = checked;
+        control.dispatchEvent(new Event("change"));
+      }
+    } else if (kind === "select") {
       if (offers(control, value)) control.value = value;
     } else if (value.length <= MAX_TEXT_LENGTH) {
       control.value = value;

@@ -8,6 +8,7 @@ import { sayAboutForm } from "./form-notes.js";
 import { syncPasses } from "./form-rules.js";
 import { probedMedia } from "../input/media.js";
 import { pictureOf, planScale } from "../pure/resolution.js";
+import { croppedPicture } from "../input/black-bars.js";
 import { mainVideo, mediaStreams, streamsOfKind } from "../pure/media-streams.js";
 import { defaultQualityKbps, encodedPixels, frameRateValue } from "../pure/default-quality-rate.js";
 import { keptRateText, planTargetSize } from "../pure/target-size.js";
@@ -95,7 +96,7 @@ export function sourceVideoKbps(media) {
 // What the chosen codec spends at its default quality on the output's picture and frame rate,
 // as the native side estimates it; null when unknown.
 function currentDefaultQualityKbps(media, scale) {
-  const pixels = encodedPixels(pictureOf(media), scale);
+  const pixels = encodedPixels(croppedPicture(pictureOf(media)), scale);
   const fps = frameRateValue($("#fps").value) ?? mainVideo(media)?.frame_rate;
   return pixels === null ? null : defaultQualityKbps($("#vcodec").value, pixels, fps);
 }
@@ -114,7 +115,7 @@ function convertedSeconds(media) {
 
 // The output picture for the current input and choice.
 export function currentScale() {
-  return planScale(pictureOf(probedMedia()), maxHeight());
+  return planScale(croppedPicture(pictureOf(probedMedia())), maxHeight());
 }
 
 function resolutionNote(scale) {

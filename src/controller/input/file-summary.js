@@ -1,6 +1,7 @@
 // The line under the input: what the chosen file is, as the probe told it.
 
 import { $ } from "../elements.js";
+import { refreshBlackBars } from "./black-bars.js";
 import { codecLabel, frameRateText, hasNoVideo, knownLanguage, mainVideo, streamsOfKind } from "../pure/media-streams.js";
 import { tell } from "../status-line.js";
 import { formatBytes, formatDurationSeconds, isFiniteNumber, isPositiveFinite } from "../pure/values.js";
@@ -84,6 +85,7 @@ export function showFileSummary(record) {
   line.textContent = text;
   line.hidden = text === "";
   if (hasNoVideo(record)) reportNoVideo();
+  refreshBlackBars({ hasVideo: record !== null && typeof record === "object" && !hasNoVideo(record) });
 }
 
 export function clearFileSummary() {

@@ -56,6 +56,7 @@ export function buildConvertRequest() {
   if (speed !== "standard") request.speed = speed;
   const loudness = $("#loudness").value;
   if (loudness !== "") request.loudness_lufs = Number(loudness);
+  if ($("#crop").checked) request.crop = "auto";
   return request;
 }
 

@@ -88,6 +88,17 @@ Result<EncoderSpeed> decode_speed(const Json& v) {
     return fail(member_problem(kSpeedName, "atteso " + allowed + ", ricevuto " + got));
 }
 
+constexpr const char* kCropName = "crop";
+
+// "crop": absent or null is "none"; only the two words are taken.
+Result<bool> decode_crop(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_string() && v.get<std::string>() == "none") return false;
+    if (v.is_string() && v.get<std::string>() == "auto") return true;
+    const std::string got = v.is_string() ? "\"" + v.get<std::string>() + "\"" : received(v);
+    return fail(member_problem(kCropName, "atteso \"none\" o \"auto\", ricevuto " + got));
+}
+
 // The value of member i: by name in an object (null when missing), by position in an array.
 const Json* member(const Json& value, std::size_t i) {
     if (value.is_array()) return &value[i];
@@ -168,7 +179,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
             !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, named(kMaxHeightName), kU32), r.max_height,
                   error) ||
             !take(decode_speed(named(kSpeedName)), r.speed, error) ||
-            !take(decode_optional_float(kLoudnessName, named(kLoudnessName)), r.loudness_lufs, error))
+            !take(decode_optional_float(kLoudnessName, named(kLoudnessName)), r.loudness_lufs, error) ||
+            !take(decode_crop(named(kCropName)), r.crop_auto, error))
             return fail(error);
     }
     return r;
@@ -197,6 +209,7 @@ Json to_json(const ConvertRequest& r) {
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
     if (r.speed != EncoderSpeed::Standard) j[kSpeedName] = encoder_speed_name(r.speed);
     if (r.loudness_lufs) j[kLoudnessName] = *r.loudness_lufs;
+    if (r.crop_auto) j[kCropName] = "auto";
     return j;
 }
 
@@ -204,7 +217,7 @@ bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
     for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
-                               kMaxHeightName, kSpeedName, kLoudnessName})
+                               kMaxHeightName, kSpeedName, kLoudnessName, kCropName})
         if (name == beside) return true;
     return false;
 }

@@ -37,6 +37,9 @@ struct ConvertRequest {
     // Loudness ("Volume uniforme"): the integrated loudness (LUFS) every kept audio track is
     // brought to. Object form only; not written by to_json when absent.
     std::optional<double> loudness_lufs;
+    // "crop": "none" (absent) or "auto", the black bars found and cut. Object form only;
+    // to_json writes it only when "auto".
+    bool crop_auto = false;
     bool operator==(const ConvertRequest&) const = default;
 };
 

@@ -53,6 +53,8 @@ struct Draft {
     StreamPlan streams;
     OutputPlan output;
     const MediaStream* video = nullptr;
+    std::optional<CropRect> crop;  // the black bars cut
+    std::optional<std::string> crop_note;
 };
 
 // A fact the gatherer did not ask although every earlier one passed: its own fault, never the
@@ -110,8 +112,19 @@ Result<Draft> draft_job(const ConvertRequest& request, const JobFacts& facts) {
         return fail(audio.error());
     }
 
+    // The black bars go first: the height, the estimate and the size follow the kept picture.
+    auto picture = picture_facts(source);
+    if (crop_question(request, source) && !streams->no_video) {
+        if (!facts.crop) return missing("bande nere");
+        if (!*facts.crop) return fail(facts.crop->error());
+        const CropDetection& found = **facts.crop;
+        draft.crop_note = crop_note(found);
+        draft.crop = found.crop;
+        if (picture && found.crop) picture = cropped_picture(*picture, *found.crop);
+    }
+
     // The picture height and the size to fit in, from the tracks that will be written.
-    auto output = plan_output(request, OutputPlanInput{picture_facts(source), written_audio_kbps(request, source, *streams),
+    auto output = plan_output(request, OutputPlanInput{picture, written_audio_kbps(request, source, *streams),
                                                        draft.timing.duration_seconds, draft.encoder,
                                                        streams->no_video, source_video_kbps(source),
                                                        source_frame_rate(source)});
@@ -130,8 +143,11 @@ Result<PicturePlan> picture_of(const Draft& draft, const JobFacts& facts) {
         if (!*facts.tone_map_works) return fail(facts.tone_map_works->error());
         tone_map_available = **facts.tone_map_works;
     }
-    return plan_picture(
-        PicturePlanInput{draft.video, draft.encoder, draft.output.video_filter.has_value(), tone_map_available});
+    // A crop, like a scale, leaves even sides; it follows the deinterlacing, before any scale.
+    PicturePlan plan = plan_picture(PicturePlanInput{
+        draft.video, draft.encoder, draft.output.video_filter.has_value() || draft.crop.has_value(), tone_map_available});
+    if (draft.crop) plan.before_scale.push_back(crop_filter(*draft.crop));
+    return plan;
 }
 
 // The chain a hardware encoder gets beyond the plain frame it passed its test on.
@@ -142,8 +158,15 @@ std::optional<std::string> hardware_chain(const Draft& draft, const PicturePlan&
 
 }  // namespace
 
+std::optional<CropQuestion> crop_question(const ConvertRequest& request, const SourceFacts& source) {
+    if (!request.crop_auto || !source.streams) return std::nullopt;
+    const MediaStream* video = first_stream(*source.streams, StreamKind::Video);
+    if (!video) return std::nullopt;
+    return CropQuestion{video, derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds)};
+}
+
 bool needs_stream_probe(const ConvertRequest& request) {
-    return audio_check_needs_source(request.container, request.acodec) || !request.tracks.all() ||
+    return request.crop_auto || audio_check_needs_source(request.container, request.acodec) || !request.tracks.all() ||
            request.target_size_mb.has_value() || request.max_height.has_value() ||
            request.pass_count.value_or(1) == 2 || request.container == "mov" || request.loudness_lufs.has_value();
 }
@@ -211,6 +234,7 @@ Result<ConversionJob> plan_job(const ConvertRequest& request, const JobFacts& fa
     job.hvc1_tag = job.index_first && encoder_row && encoder_row->codec == "hevc";
     job.target_size = std::move(draft->output.target_size);
     job.start_notes = std::move(draft->output.notes);
+    if (draft->crop_note) job.start_notes.insert(job.start_notes.begin(), *draft->crop_note);
     job.start_notes.insert(job.start_notes.end(), picture.notes.begin(), picture.notes.end());
     job.start_notes.insert(job.start_notes.end(), audio_limits.notes.begin(), audio_limits.notes.end());
     job.fallback_notice = fallback_notice(request.hw, job.encoder);

@@ -9,6 +9,7 @@
 
 #include "convert/planning/conversion_job.hpp"
 #include "convert/planning/convert_request.hpp"
+#include "convert/running/crop_detect.hpp"
 #include "convert/running/source_probe.hpp"
 #include "host/result.hpp"
 #include "tools/capabilities.hpp"
@@ -30,6 +31,7 @@ struct JobFacts {
     std::optional<Result<SourceFacts>> source;                  // the input's probe
     std::optional<Result<bool>> tone_map_works;                 // when the picture needs tone mapping
     std::optional<Result<bool>> hardware_chain_works;           // a hardware encoder fed the corrected picture
+    std::optional<Result<CropDetection>> crop;                  // the black bars, when "crop" is "auto"
 };
 
 // The job, without its id and handle, or the first refusal in the pre-flight's order.
@@ -61,6 +63,14 @@ struct JobTiming {
 // that is not finite and above zero counts as unknown.
 JobTiming derive_timing(std::optional<double> trim_start, std::optional<double> trim_end,
                         std::optional<double> total_seconds);
+
+// The source's video whose black bars the request asks to find (crop "auto", the probe told a
+// video), and the range converted; nothing when no detection is needed.
+struct CropQuestion {
+    const MediaStream* video = nullptr;
+    JobTiming timing;
+};
+std::optional<CropQuestion> crop_question(const ConvertRequest& request, const SourceFacts& source);
 
 // "auto" becomes "vp9" for "webm" and "h264" otherwise; anything else is unchanged.
 std::string resolve_codec(const std::string& vcodec, const std::string& container);

@@ -85,6 +85,11 @@ JobFacts gather_facts(const AppHandle& app, ConversionState& state, const Conver
                                                   request.speed, wants_two_passes(request));
     }
     facts.source = probing.get();
+    // The black bars, only for a job the answers so far allow.
+    if (*facts.source && facts.encoder && *facts.encoder && **facts.encoder)
+        if (auto question = crop_question(request, **facts.source))
+            facts.crop = detect_crop(tools.ffmpeg, request.input_path, *question->video, question->timing.seek_seconds,
+                                     question->timing.duration_seconds);
 
     // The later tests, only where the plan so far needs them.
     if (needs_tone_map_test(request, facts)) facts.tone_map_works = tone_map_works(tools.ffmpeg);
