@@ -14,12 +14,6 @@ void append(std::vector<std::string>& args, std::initializer_list<std::string> m
     args.insert(args.end(), more.begin(), more.end());
 }
 
-ContainerOverhead overhead_of(std::string_view container) {
-    for (const auto& row : container_overheads())
-        if (row.container == container) return row;
-    return ContainerOverhead{"", 4000, 1000, 0.01};  // as target_size counts an unknown one
-}
-
 }  // namespace
 
 bool wants_sound_first(const ConversionJob& job) {
@@ -48,7 +42,7 @@ ProcessCommand build_audio_first_command(const ConversionJob& job, const std::st
 }
 
 Result<std::uint32_t> sound_first_video_kbps(const TargetSizeInput& input, std::uint64_t audio_bytes) {
-    const ContainerOverhead overhead = overhead_of(input.container);
+    const ContainerOverhead overhead = container_overhead(input.container);
     const double seconds = input.duration_seconds;
     const double whole = static_cast<double>(target_bytes(input.target_mb)) * kSoundFirstAim;
     const double framing = overhead.fixed_bytes + overhead.bytes_per_second * seconds;

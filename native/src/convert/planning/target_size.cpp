@@ -32,11 +32,6 @@ constexpr std::array<ContainerOverhead, 4> kOverheads{{
 }};
 constexpr ContainerOverhead kUnknownContainer{"", 4000, 1000, 0.01};
 
-const ContainerOverhead& overhead_of(std::string_view container) {
-    for (const auto& row : kOverheads)
-        if (row.container == container) return row;
-    return kUnknownContainer;
-}
 
 double audio_total_kbps(const TargetSizeInput& input) {
     double total = 0;
@@ -49,18 +44,18 @@ double stream_bytes(double kbps, double seconds) { return kbps * 1000.0 * second
 
 // The whole file for a video rate: streams, then the container around them.
 double fixed_overhead(const TargetSizeInput& input) {
-    const auto& overhead = overhead_of(input.container);
+    const auto& overhead = container_overhead(input.container);
     return overhead.fixed_bytes + overhead.bytes_per_second * input.duration_seconds;
 }
 
 double file_bytes(const TargetSizeInput& input, double video_kbps) {
     double payload = stream_bytes(video_kbps + audio_total_kbps(input), input.duration_seconds);
-    return fixed_overhead(input) + (1.0 + overhead_of(input.container).share) * payload;
+    return fixed_overhead(input) + (1.0 + container_overhead(input.container).share) * payload;
 }
 
 // The video rate whose file is `bytes` (may be zero or negative: the rest does not fit).
 double video_kbps_for(const TargetSizeInput& input, double bytes) {
-    double payload = (bytes - fixed_overhead(input)) / (1.0 + overhead_of(input.container).share);
+    double payload = (bytes - fixed_overhead(input)) / (1.0 + container_overhead(input.container).share);
     return payload * 8.0 / (1000.0 * input.duration_seconds) - audio_total_kbps(input);
 }
 
@@ -96,6 +91,12 @@ std::uint32_t video_floor_kbps(std::optional<std::uint32_t> output_height) {
     for (const auto& row : kFloors)
         if (*output_height <= row.height) return row.kbps;
     return kFloors.back().kbps;
+}
+
+const ContainerOverhead& container_overhead(std::string_view container) {
+    for (const auto& row : kOverheads)
+        if (row.container == container) return row;
+    return kUnknownContainer;
 }
 
 std::uint64_t target_bytes(double target_mb) {

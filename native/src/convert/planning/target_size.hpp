@@ -49,6 +49,8 @@ struct ContainerOverhead {
     double share;
 };
 std::span<const ContainerOverhead> container_overheads();
+// The row of a container; an unknown one is counted generously.
+const ContainerOverhead& container_overhead(std::string_view container);
 
 // The plan aims this far under the size, for the encoders' own inaccuracy; the re-run aims
 // further under.
