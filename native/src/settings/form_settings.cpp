@@ -19,11 +19,12 @@ namespace {
 constexpr int kSettingsFormatVersion = 1;
 constexpr std::size_t kMaxPresetName = 80;
 
-// "target-size" and "resolution" are written only when set (the form leaves them out when
+// "target-size", "resolution" and "quality-target" are written only when set (the form leaves them out when
 // empty), so settings saved before them read the same.
-constexpr std::array<std::string_view, 13> kSettingsKeys{
+constexpr std::array<std::string_view, 14> kSettingsKeys{
     "container", "hw",     "vcodec", "acodec",       "vbitrate",        "abitrate",    "rcmode",
     "passes",    "fps",    "audio-policy", "subtitle-policy", "target-size", "resolution",
+    "quality-target",
 };
 
 // A readable document under "version", or a problem text.

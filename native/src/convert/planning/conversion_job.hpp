@@ -41,6 +41,10 @@ struct ConversionJob {
     // "Dimensione massima": what the video bitrate was planned from; the last pass runs once
     // more when its result is larger.
     std::optional<TargetSizeInput> target_size;
+    // The SSIM the output must reach; the job finds the encoder's quality value for it before
+    // its pass, which then replaces the default quality arguments' value.
+    std::optional<double> quality_target;
+    std::optional<int> quality_value;
     std::vector<std::string> start_notes;  // log lines the job sends before its first pass
     std::optional<std::string> fallback_notice;  // the method asked for cannot run: which encoder does
     std::optional<std::string> picture_notice;   // the picture changed in a way the user sees (HDR to SDR)

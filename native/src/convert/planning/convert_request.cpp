@@ -72,6 +72,7 @@ constexpr const char* kNames[kMemberCount] = {
 // Members beside the thirteen, by name only.
 constexpr const char* kTargetSizeName = "target_size_mb";
 constexpr const char* kMaxHeightName = "max_height";
+constexpr const char* kQualityTargetName = "quality_target";
 
 // The value of member i: by name in an object (null when missing), by position in an array.
 const Json* member(const Json& value, std::size_t i) {
@@ -153,6 +154,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
             !take(decode_optional_unsigned<std::uint32_t>(kMaxHeightName, named(kMaxHeightName), kU32), r.max_height,
                   error))
             return fail(error);
+        if (!take(decode_optional_float(kQualityTargetName, named(kQualityTargetName)), r.quality_target, error))
+            return fail(error);
     }
     return r;
 }
@@ -178,6 +181,7 @@ Json to_json(const ConvertRequest& r) {
     if (r.tracks.keep_chapters_metadata) j[kKeepChaptersMetadataMember] = *r.tracks.keep_chapters_metadata;
     if (r.target_size_mb) j[kTargetSizeName] = *r.target_size_mb;
     if (r.max_height) j[kMaxHeightName] = *r.max_height;
+    if (r.quality_target) j[kQualityTargetName] = *r.quality_target;
     return j;
 }
 
@@ -185,7 +189,7 @@ bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
     for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
-                               kMaxHeightName})
+                               kMaxHeightName, kQualityTargetName})
         if (name == beside) return true;
     return false;
 }

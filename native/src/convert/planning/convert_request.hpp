@@ -31,6 +31,8 @@ struct ConvertRequest {
     // down to. Object form only; absent ones are not written by to_json.
     std::optional<double> target_size_mb;
     std::optional<std::uint32_t> max_height;
+    // The SSIM the output must reach against its source (object form only).
+    std::optional<double> quality_target;
     bool operator==(const ConvertRequest&) const = default;
 };
 
@@ -41,7 +43,7 @@ struct ConvertRequest {
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
 // The object form, members in table order (absent optional members as null; the track
-// choice's members, target_size_mb and max_height only when present); decodes back to the
+// choice's members, target_size_mb, max_height and quality_target only when present); decodes back to the
 // same request. The paths go out escaped.
 Json to_json(const ConvertRequest& request);
 

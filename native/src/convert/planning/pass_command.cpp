@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "convert/planning/encoders.hpp"
+#include "convert/planning/quality_target.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {
@@ -136,6 +137,8 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
         apply_rate_control(cmd, *job.video_bitrate_kbps, job.rate_control);
     } else {
         auto quality = default_quality_args(job.encoder);
+        if (const QualityKnob* knob = find_quality_knob(job.encoder); knob && job.quality_value)
+            quality = with_quality_value(std::move(quality), *knob, *job.quality_value);
         cmd.args.insert(cmd.args.end(), quality.begin(), quality.end());
     }
 

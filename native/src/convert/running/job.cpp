@@ -12,6 +12,7 @@
 #include "convert/running/pass_log.hpp"
 #include "convert/planning/pass_command.hpp"
 #include "convert/running/pass_runner.hpp"
+#include "convert/running/quality_search.hpp"
 #include "convert/planning/target_size.hpp"
 #include "host/events.hpp"
 #include "host/text.hpp"
@@ -193,6 +194,31 @@ Result<void> run_passes(const ConversionJob& job, const std::optional<std::strin
     return run_last_pass(job, pass_log, true, 50.0, 0.5);
 }
 
+// A quality target: the search's samples live beside where two-pass statistics would (removed
+// by a cancel or at the next start like them), and the value found goes into the job.
+Result<void> settle_quality_value(ConversionJob& job) {
+    auto base = create_pass_log();
+    if (!base) return fail(base.error());
+    {
+        auto slot = conversion_state(*job.app).child.lock();
+        if (slot.damaged()) return fail(kLockFailureText);
+        slot->pass_log = *base;
+        note_slot_in_flight(job.app, *slot);
+    }
+    auto found = find_quality_value(job, *base);
+    remove_pass_log_files(*base);
+    {
+        auto slot = conversion_state(*job.app).child.lock();
+        if (!slot.damaged() && slot->pass_log == *base) {
+            slot->pass_log.reset();
+            note_slot_in_flight(job.app, *slot);
+        }
+    }
+    if (!found) return fail(found.error());
+    job.quality_value = *found;
+    return {};
+}
+
 }  // namespace
 
 Json started_payload(const ConversionJob& job) {
@@ -217,7 +243,8 @@ void run_conversion_job(ConversionJob job) {
     // The method asked for cannot run here: say which encoder does, before ffmpeg's own lines.
     if (job.fallback_notice) app->emit(kEventLog, Json(*job.fallback_notice));
 
-    if (job.pass_count == 2) {
+    if (job.quality_target) outcome = settle_quality_value(job);
+    if (outcome && job.pass_count == 2) {
         if (is_two_pass_capable(job.encoder)) {
             auto created = create_pass_log();
             if (created) {
