@@ -16,6 +16,7 @@ import { chooseOutput, onContainerChange } from "./form/output.js";
 import { attachPreviewListeners } from "./trim/preview.js";
 import { addFormToQueue } from "./queue/queue-loader.js";
 import { restoreSettings } from "./form/remembered-settings.js";
+import { attachQualityTarget } from "./form/quality-target.js";
 import { setRunning, setUiStatus } from "./run/run-display.js";
 import { RUN_STATUS_EVENTS } from "./run/run-status.js";
 import { listen } from "./shell.js";
@@ -64,6 +65,8 @@ function attachHandlers() {
     control.addEventListener("input", updateEstimate);
     control.addEventListener("change", updateEstimate);
   }
+
+  attachQualityTarget();
 
   $("#convert-form").addEventListener("submit", startConversion);
   $("#btn-cancel").addEventListener("click", cancelConversion);

@@ -7,6 +7,7 @@ import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses, twoPassRefusal } from "./form-rules.js";
 import { sayHardwareFallback } from "./hardware.js";
 import { onContainerChange } from "./output.js";
+import { refreshQualityTargetNote } from "./quality-target.js";
 import { forgetHeldValues, heldValue, targetSizeMb } from "./size-fields.js";
 import { applyTrackPolicies } from "./tracks.js";
 import { isPlainObject } from "../pure/values.js";
@@ -24,13 +25,14 @@ const SETTINGS_CONTROLS = {
   fps: "select",
   "target-size": "text",
   resolution: "select",
+  "quality-target": "select",
   "audio-policy": "select",
   "subtitle-policy": "select",
 };
 
 // Kept only when set, so that settings without them read as before; a settings object that
 // does not name them means "none".
-const OPTIONAL_CONTROLS = new Set(["target-size", "resolution"]);
+const OPTIONAL_CONTROLS = new Set(["target-size", "resolution", "quality-target"]);
 
 // What a target size takes over, and gives back when it is cleared.
 const SIZE_HELD_CONTROLS = ["vbitrate", "passes", "rcmode"];
@@ -96,5 +98,6 @@ export function applyFormSettings(settings, { keepFormHeld = false } = {}) {
   applyTrackPolicies();
   applyContainerRules({ announce: true });
   sayHardwareFallback();
+  refreshQualityTargetNote();
   updateEstimate();
 }

@@ -12,6 +12,7 @@ import { rememberSettings } from "../form/remembered-settings.js";
 import { isRunning, lastProgress, markCancelled, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "../shell.js";
 import { maxHeight, targetSizeMb } from "../form/size-fields.js";
+import { qualityTarget } from "../form/quality-target.js";
 import { clearStatus, showCancelRequested, tell } from "../status-line.js";
 import { trackChoice } from "../form/tracks.js";
 import { requestedTrim } from "../trim/trim-range.js";
@@ -26,7 +27,7 @@ const form = {
 };
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
-// fit in and the picture height only when chosen.
+// fit in, the picture height and the quality target only when chosen.
 export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
@@ -51,6 +52,8 @@ export function buildConvertRequest() {
   if (size !== null) request.target_size_mb = size;
   const height = maxHeight();
   if (height !== null) request.max_height = height;
+  const quality = qualityTarget();
+  if (quality !== null) request.quality_target = quality;
   return request;
 }
 
