@@ -37,6 +37,9 @@ constexpr std::array<QualityKnob, 11> kKnobs{{
 constexpr double kAssumedSlope = 0.15;
 // The farthest one guess moves from a value already tried.
 constexpr int kMaxJump = 16;
+// A passing value this close above the target ends the search: well inside the tolerance the
+// result is promised within, and each further try costs a sample encode.
+constexpr double kCloseEnough = 0.002;
 
 double error_log(double ssim) { return std::log(std::max(1.0 - ssim, 1e-6)); }
 
@@ -103,7 +106,7 @@ std::optional<int> next_quality_value(const QualityKnob& knob, double target, st
     const QualityTrial* hi = nullptr;
     for (const auto& t : trials)
         if (t.ssim < target && (!lo || t.value > lo->value) && (!hi || t.value < hi->value)) hi = &t;
-    if (lo && lo->value >= knob.max) return std::nullopt;
+    if (lo && (lo->value >= knob.max || lo->ssim - target <= kCloseEnough)) return std::nullopt;
     if (!lo && hi->value <= knob.min) return std::nullopt;
     if (lo && hi && hi->value - lo->value <= 1) return std::nullopt;
 

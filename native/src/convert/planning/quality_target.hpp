@@ -74,8 +74,8 @@ struct QualityTrial {
 inline constexpr std::size_t kMaxQualityTrials = 5;
 
 // The next value to try, or nothing once the search is done: the largest value that reaches the
-// target is found (its next value fails or is past the range), or no value can be told apart
-// any more, or kMaxQualityTrials were run. Each guess interpolates ln(1 - SSIM), which is close
+// target is found (its next value fails or is past the range), or a value reaches it within
+// 0.002, or no value can be told apart any more, or kMaxQualityTrials were run. Each guess interpolates ln(1 - SSIM), which is close
 // to straight over the quality value.
 std::optional<int> next_quality_value(const QualityKnob& knob, double target, std::span<const QualityTrial> trials);
 
