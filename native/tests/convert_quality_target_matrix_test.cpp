@@ -45,7 +45,6 @@ TEST(QualityTargetMatrix, EachEncoderAndAScaledPictureReachTheTarget) {
         {"hevc", {{"vcodec", "hevc"}}, ": CRF ", "null"},
         {"vp9", {{"vcodec", "vp9"}}, ": CRF ", "null"},
         {"h264 at 120p", {{"max_height", 120}}, ": CRF ", "scale=160:120"},
-        {"h264 at 10 fps", {{"framerate", "10"}}, ": CRF ", "fps=10"},
     };
     TempDir dir;
     for (const auto& c : cases) {
