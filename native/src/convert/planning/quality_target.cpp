@@ -41,7 +41,8 @@ constexpr int kMaxJump = 16;
 // result is promised within, and each further try costs a sample encode.
 constexpr double kCloseEnough = 0.002;
 
-double error_log(double ssim) { return std::log(std::max(1.0 - ssim, 1e-6)); }
+// A lossless try (SSIM 1) would pull every guess to its side: the error counts from 0.0001.
+double error_log(double ssim) { return std::log(std::max(1.0 - ssim, 1e-4)); }
 
 bool tried(std::span<const QualityTrial> trials, int value) {
     return std::any_of(trials.begin(), trials.end(), [&](const QualityTrial& t) { return t.value == value; });
@@ -118,6 +119,9 @@ std::optional<int> next_quality_value(const QualityKnob& knob, double target, st
         double crossing = (lo->value + hi->value) / 2.0;
         if (y_hi > y_lo) crossing = lo->value + (goal - y_lo) * (hi->value - lo->value) / (y_hi - y_lo);
         guess = std::clamp(static_cast<int>(std::floor(crossing)), lo->value + 1, hi->value - 1);
+        // A guess against an end of a wide bracket would creep along it: halve the bracket.
+        if (hi->value - lo->value > 4 && (guess == lo->value + 1 || guess == hi->value - 1))
+            guess = (lo->value + hi->value) / 2;
     } else {
         // One side only: the slope of the last two trials when they show one, else the assumed one.
         double slope = kAssumedSlope;
