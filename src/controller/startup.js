@@ -18,6 +18,7 @@ import { chooseOutput, onContainerChange } from "./form/output.js";
 import { attachPreviewListeners } from "./trim/preview.js";
 import { addFormToQueue } from "./queue/queue-loader.js";
 import { restoreSettings } from "./form/remembered-settings.js";
+import { attachQualityTarget } from "./form/quality-target.js";
 import { setRunning, setUiStatus } from "./run/run-display.js";
 import { RUN_STATUS_EVENTS } from "./run/run-status.js";
 import { listen } from "./shell.js";
@@ -70,6 +71,9 @@ function attachHandlers() {
 
   // Any choice of the form may change the time (the container, the encoder's speed...).
   $("#convert-form").addEventListener("change", scheduleTimeEstimate);
+
+  attachQualityTarget();
+
   $("#convert-form").addEventListener("submit", startConversion);
   $("#btn-cancel").addEventListener("click", cancelConversion);
   $("#btn-queue-add").addEventListener("click", addFormToQueue);

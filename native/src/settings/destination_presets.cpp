@@ -10,33 +10,37 @@ namespace {
 // Every control a destination decides, so that choosing one after another leaves nothing of
 // the first behind. An empty value is the control's empty choice ("Originale", no size, no
 // bitrate: the encoder's constant quality, no crop).
-constexpr std::array<SettingPair, 13> kWeb1080{{
+constexpr std::array<SettingPair, 14> kWeb1080{{
     {"container", "mp4"}, {"vcodec", "h264"}, {"acodec", "aac"}, {"vbitrate", "5000"}, {"abitrate", "160"},
     {"rcmode", "vbr"}, {"passes", "1"}, {"fps", ""}, {"target-size", ""}, {"resolution", "1080"},
     {"speed", "standard"},
     {"loudness", ""},
     {"crop", ""},
+    {"quality-target", ""},
 }};
-constexpr std::array<SettingPair, 13> kLightShare{{
+constexpr std::array<SettingPair, 14> kLightShare{{
     {"container", "mp4"}, {"vcodec", "h264"}, {"acodec", "aac"}, {"vbitrate", ""}, {"abitrate", "128"},
     {"rcmode", "vbr"}, {"passes", "2"}, {"fps", ""}, {"target-size", "25"}, {"resolution", "720"},
     {"speed", "standard"},
     {"loudness", ""},
     {"crop", ""},
+    {"quality-target", ""},
 }};
-constexpr std::array<SettingPair, 13> kArchive{{
+constexpr std::array<SettingPair, 14> kArchive{{
     {"container", "mkv"}, {"vcodec", "hevc"}, {"acodec", "copy"}, {"vbitrate", ""}, {"abitrate", ""},
     {"rcmode", "vbr"}, {"passes", "1"}, {"fps", ""}, {"target-size", ""}, {"resolution", ""},
     {"speed", "standard"},
     {"loudness", ""},
     {"crop", ""},
+    {"quality-target", ""},
 }};
-constexpr std::array<SettingPair, 13> kCompatible{{
+constexpr std::array<SettingPair, 14> kCompatible{{
     {"container", "mp4"}, {"vcodec", "h264"}, {"acodec", "aac"}, {"vbitrate", ""}, {"abitrate", "192"},
     {"rcmode", "vbr"}, {"passes", "1"}, {"fps", "30"}, {"target-size", ""}, {"resolution", ""},
     {"speed", "standard"},
     {"loudness", ""},
     {"crop", ""},
+    {"quality-target", ""},
 }};
 
 constexpr std::array<DestinationPreset, 4> kDestinations{{

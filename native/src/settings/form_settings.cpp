@@ -19,13 +19,14 @@ namespace {
 constexpr int kSettingsFormatVersion = 1;
 constexpr std::size_t kMaxPresetName = 80;
 
-// "target-size", "resolution" and "loudness" are written only when set (the form leaves them
+// "target-size", "resolution", "loudness" and "quality-target" are written only when set (the form leaves them
 // out when empty), "speed" only when not "standard", so settings saved before them read the same.
-constexpr std::array<std::string_view, 16> kSettingsKeys{
+constexpr std::array<std::string_view, 17> kSettingsKeys{
     "container", "hw",     "vcodec", "acodec",       "vbitrate",        "abitrate",    "rcmode",
     "passes",    "fps",    "audio-policy", "subtitle-policy", "target-size", "resolution",
     "speed",     "loudness",
     "crop",  // "auto" when "Rimuovi bande nere" is ticked; written only then
+    "quality-target",
 };
 
 // A readable document under "version", or a problem text.

@@ -7,6 +7,7 @@ import { updateEstimate } from "./estimate.js";
 import { syncAudioBitrate, syncPasses, twoPassRefusal } from "./form-rules.js";
 import { sayHardwareFallback } from "./hardware.js";
 import { onContainerChange } from "./output.js";
+import { refreshQualityTargetNote } from "./quality-target.js";
 import { forgetHeldValues, heldValue, targetSizeMb } from "./size-fields.js";
 import { applyTrackPolicies } from "./tracks.js";
 import { isPlainObject } from "../pure/values.js";
@@ -24,6 +25,7 @@ const SETTINGS_CONTROLS = {
   fps: "select",
   "target-size": "text",
   resolution: "select",
+  "quality-target": "select",
   "audio-policy": "select",
   "subtitle-policy": "select",
   speed: "select",
@@ -39,6 +41,7 @@ const OPTIONAL_CONTROLS = new Map([
   ["speed", "standard"],
   ["loudness", ""],
   ["crop", ""],
+  ["quality-target", ""],
 ]);
 
 // What a target size takes over, and gives back when it is cleared.
@@ -119,5 +122,6 @@ export function applyFormSettings(settings, { keepFormHeld = false } = {}) {
   applyTrackPolicies();
   applyContainerRules({ announce: true });
   sayHardwareFallback();
+  refreshQualityTargetNote();
   updateEstimate();
 }

@@ -44,7 +44,7 @@ function trimText(request) {
 // "Velocità" away from Standard, as the form names it.
 const SPEED_TEXTS = { fastest: "Velocità massima", fast: "Velocità veloce", small: "Velocità lenta" };
 
-// "MP4 · H.264 2500 kbps · Audio copia · 1 pass · 720p · Max 25 MB · Velocità veloce · Trim 0:05–0:15"
+// "MP4 · H.264 2500 kbps · Audio copia · 1 pass · 720p · Max 25 MB · Velocità veloce · SSIM 0,98 · Trim 0:05–0:15"
 export function settingsSummary(request) {
   const codec = VIDEO_CODECS[request.vcodec] ?? String(request.vcodec ?? "");
   const video = isFiniteNumber(request.video_bitrate_kbps) ? `${codec} ${request.video_bitrate_kbps} kbps` : codec;
@@ -57,6 +57,7 @@ export function settingsSummary(request) {
   if (isFiniteNumber(request.max_height)) parts.push(`${request.max_height}p`);
   if (isFiniteNumber(request.target_size_mb)) parts.push(`Max ${request.target_size_mb} MB`);
   if (Object.hasOwn(SPEED_TEXTS, request.speed)) parts.push(SPEED_TEXTS[request.speed]);
+  if (isFiniteNumber(request.quality_target)) parts.push(`SSIM ${String(request.quality_target).replace(".", ",")}`);
   const trim = trimText(request);
   if (trim) parts.push(trim);
   return parts.join(" · ");

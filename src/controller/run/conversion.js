@@ -12,6 +12,7 @@ import { rememberSettings } from "../form/remembered-settings.js";
 import { isRunning, lastProgress, markCancelled, setProgress, setRunning, setUiStatus, uiStatus } from "./run-display.js";
 import { invoke } from "../shell.js";
 import { maxHeight, targetSizeMb } from "../form/size-fields.js";
+import { qualityTarget } from "../form/quality-target.js";
 import { clearStatus, showCancelRequested, tell } from "../status-line.js";
 import { trackChoice } from "../form/tracks.js";
 import { requestedTrim } from "../trim/trim-range.js";
@@ -26,7 +27,8 @@ const form = {
 };
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
-// fit in, the picture height, the speed and the loudness only when chosen.
+// fit in, the picture height, the speed, the loudness, the crop and the quality target only
+// when chosen.
 export function buildConvertRequest() {
   const acodec = $("#acodec").value;
   const trim = requestedTrim();
@@ -57,6 +59,8 @@ export function buildConvertRequest() {
   const loudness = $("#loudness").value;
   if (loudness !== "") request.loudness_lufs = Number(loudness);
   if ($("#crop").checked) request.crop = "auto";
+  const quality = qualityTarget();
+  if (quality !== null) request.quality_target = quality;
   return request;
 }
 

@@ -50,6 +50,10 @@ struct ConversionJob {
     std::vector<std::string> audio_filters;
     bool sound_first = false;
     std::optional<std::string> audio_input;
+    // The SSIM the output must reach; the job finds the encoder's quality value for it before
+    // its pass, which then replaces the default quality arguments' value.
+    std::optional<double> quality_target;
+    std::optional<int> quality_value;
     std::vector<std::string> start_notes;  // log lines the job sends before its first pass
     std::optional<std::string> fallback_notice;  // the method asked for cannot run: which encoder does
     std::optional<std::string> picture_notice;   // the picture changed in a way the user sees (HDR to SDR)

@@ -74,6 +74,7 @@ constexpr const char* kTargetSizeName = "target_size_mb";
 constexpr const char* kMaxHeightName = "max_height";
 constexpr const char* kSpeedName = "speed";
 constexpr const char* kLoudnessName = "loudness_lufs";
+constexpr const char* kQualityTargetName = "quality_target";
 
 // A name of kEncoderSpeedNames; null is Standard. Refused here, before any tool runs.
 Result<EncoderSpeed> decode_speed(const Json& v) {
@@ -182,6 +183,8 @@ Result<ConvertRequest> decode_convert_request(const Json& value) {
             !take(decode_optional_float(kLoudnessName, named(kLoudnessName)), r.loudness_lufs, error) ||
             !take(decode_crop(named(kCropName)), r.crop_auto, error))
             return fail(error);
+        if (!take(decode_optional_float(kQualityTargetName, named(kQualityTargetName)), r.quality_target, error))
+            return fail(error);
     }
     return r;
 }
@@ -210,6 +213,7 @@ Json to_json(const ConvertRequest& r) {
     if (r.speed != EncoderSpeed::Standard) j[kSpeedName] = encoder_speed_name(r.speed);
     if (r.loudness_lufs) j[kLoudnessName] = *r.loudness_lufs;
     if (r.crop_auto) j[kCropName] = "auto";
+    if (r.quality_target) j[kQualityTargetName] = *r.quality_target;
     return j;
 }
 
@@ -217,7 +221,7 @@ bool is_convert_request_member(std::string_view name) {
     for (const char* known : kNames)
         if (name == known) return true;
     for (const char* beside : {kAudioTracksMember, kSubtitleTracksMember, kKeepChaptersMetadataMember, kTargetSizeName,
-                               kMaxHeightName, kSpeedName, kLoudnessName, kCropName})
+                               kMaxHeightName, kSpeedName, kLoudnessName, kCropName, kQualityTargetName})
         if (name == beside) return true;
     return false;
 }

@@ -40,6 +40,8 @@ struct ConvertRequest {
     // "crop": "none" (absent) or "auto", the black bars found and cut. Object form only;
     // to_json writes it only when "auto".
     bool crop_auto = false;
+    // The SSIM the output must reach against its source (object form only).
+    std::optional<double> quality_target;
     bool operator==(const ConvertRequest&) const = default;
 };
 
@@ -50,7 +52,7 @@ struct ConvertRequest {
 Result<ConvertRequest> decode_convert_request(const Json& value);
 
 // The object form, members in table order (absent optional members as null; the track
-// choice's members, target_size_mb and max_height only when present); decodes back to the
+// choice's members, target_size_mb, max_height and quality_target only when present); decodes back to the
 // same request. The paths go out escaped.
 Json to_json(const ConvertRequest& request);
 

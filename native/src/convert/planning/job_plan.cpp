@@ -12,6 +12,7 @@
 #include "convert/planning/output_plan.hpp"
 #include "convert/planning/picture_plan.hpp"
 #include "convert/planning/sound_first.hpp"
+#include "convert/planning/quality_target.hpp"
 #include "convert/planning/stream_plan.hpp"
 
 namespace mavrix {
@@ -90,6 +91,7 @@ Result<Draft> draft_job(const ConvertRequest& request, const JobFacts& facts) {
     draft.source = &source;
     draft.timing = derive_timing(request.trim_start_seconds, request.trim_end_seconds, source.duration_seconds);
 
+    if (auto quality = check_quality_target(request); !quality) return fail(quality.error());
     if (auto rules = check_two_pass_rules(request); !rules) return fail(rules.error());
     if (auto loudness = check_loudness(request); !loudness) return fail(loudness.error());
 
@@ -233,6 +235,7 @@ Result<ConversionJob> plan_job(const ConvertRequest& request, const JobFacts& fa
     const EncoderRow* encoder_row = find_encoder(job.encoder);
     job.hvc1_tag = job.index_first && encoder_row && encoder_row->codec == "hevc";
     job.target_size = std::move(draft->output.target_size);
+    if (!job.streams.no_video) job.quality_target = request.quality_target;
     job.start_notes = std::move(draft->output.notes);
     if (draft->crop_note) job.start_notes.insert(job.start_notes.begin(), *draft->crop_note);
     job.start_notes.insert(job.start_notes.end(), picture.notes.begin(), picture.notes.end());

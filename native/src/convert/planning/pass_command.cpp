@@ -7,6 +7,7 @@
 
 #include "convert/planning/encoder_speed.hpp"
 #include "convert/planning/encoders.hpp"
+#include "convert/planning/quality_target.hpp"
 #include "tools/process.hpp"
 
 namespace mavrix {
@@ -159,10 +160,15 @@ ProcessCommand build_pass_command(const ConversionJob& job, const std::optional<
     if (two_pass) append(cmd, {"-fps_mode", "cfr"});
 
     // The speed's options replace the same options of the quality arguments ("-preset"), or
-    // follow the rate.
+    // follow the rate; a quality target's value replaces the default quality's.
     ProcessCommand rate{"", {}};
-    if (job.video_bitrate_kbps) apply_rate_control(rate, *job.video_bitrate_kbps, job.rate_control);
-    else rate.args = default_quality_args(job.encoder);
+    if (job.video_bitrate_kbps) {
+        apply_rate_control(rate, *job.video_bitrate_kbps, job.rate_control);
+    } else {
+        rate.args = default_quality_args(job.encoder);
+        if (const QualityKnob* knob = find_quality_knob(job.encoder); knob && job.quality_value)
+            rate.args = with_quality_value(std::move(rate.args), *knob, *job.quality_value);
+    }
     apply_speed(rate.args, job.encoder, job.speed, two_pass);
     cmd.args.insert(cmd.args.end(), rate.args.begin(), rate.args.end());
 

@@ -15,6 +15,7 @@
 #include "convert/running/pass_log.hpp"
 #include "convert/planning/pass_command.hpp"
 #include "convert/running/pass_runner.hpp"
+#include "convert/running/quality_search.hpp"
 #include "convert/planning/target_size.hpp"
 #include "host/events.hpp"
 #include "host/text.hpp"
@@ -243,6 +244,31 @@ Result<void> encode_sound_first(ConversionJob& job, const std::string& audio_pat
     return {};
 }
 
+// A quality target: the search's samples live beside where two-pass statistics would (removed
+// by a cancel or at the next start like them), and the value found goes into the job.
+Result<void> settle_quality_value(ConversionJob& job) {
+    auto base = create_pass_log();
+    if (!base) return fail(base.error());
+    {
+        auto slot = conversion_state(*job.app).child.lock();
+        if (slot.damaged()) return fail(kLockFailureText);
+        slot->pass_log = *base;
+        note_slot_in_flight(job.app, *slot);
+    }
+    auto found = find_quality_value(job, *base);
+    remove_pass_log_files(*base);
+    {
+        auto slot = conversion_state(*job.app).child.lock();
+        if (!slot.damaged() && slot->pass_log == *base) {
+            slot->pass_log.reset();
+            note_slot_in_flight(job.app, *slot);
+        }
+    }
+    if (!found) return fail(found.error());
+    job.quality_value = *found;
+    return {};
+}
+
 }  // namespace
 
 Json started_payload(const ConversionJob& job) {
@@ -267,12 +293,13 @@ void run_conversion_job(ConversionJob job) {
     // The method asked for cannot run here: say which encoder does, before ffmpeg's own lines.
     if (job.fallback_notice) app->emit(kEventLog, Json(*job.fallback_notice));
 
+    if (job.quality_target) outcome = settle_quality_value(job);
     // The private files' base: the two-pass statistics and the audio encoded first live under
     // it, so a cancel, a quit and the next start after a crash remove them alike.
     std::optional<std::string> work_base;
     const bool two_pass = job.pass_count == 2 && is_two_pass_capable(job.encoder);
     if (job.pass_count == 2 && !two_pass) app->emit(kEventLog, Json(kOnePassFallbackText));
-    if (two_pass || job.sound_first) {
+    if (outcome && (two_pass || job.sound_first)) {
         auto created = create_pass_log();
         if (created) {
             work_base = std::move(created).value();
