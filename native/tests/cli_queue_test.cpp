@@ -66,10 +66,8 @@ protected:
     }
 
     CapturedRun cli(std::vector<std::string> args) {
-        auto run = run_captured(ProcessCommand{test::built_cli().string(), std::move(args)}, true, true,
-                                std::chrono::minutes(5));
-        EXPECT_TRUE(run.ok());
-        return run.ok() ? *run : CapturedRun{};
+        return test::ran(run_captured(ProcessCommand{test::built_cli().string(), std::move(args)}, true, true,
+                                      std::chrono::minutes(5)));
     }
 };
 
@@ -83,7 +81,7 @@ TEST_F(CliQueue, RunsEachItemNotYetConvertedWithTaggedEventsAndExitsOneWhenOneFa
                             item(dir / "notes.txt", "b.mkv"), item(*clip_, "c.mkv", "interrupted")});
     const std::string before = test::read_file(file);
     auto run = cli({"queue", file.string()});
-    EXPECT_EQ(run.status.describe(), "exit status: 1") << run.err;
+    EXPECT_EQ(run.status.describe(), "exit status: 1") << test::run_report(run);
 
     std::vector<std::pair<std::string, std::size_t>> finals;
     Json summary;
@@ -105,7 +103,7 @@ TEST_F(CliQueue, RunsEachItemNotYetConvertedWithTaggedEventsAndExitsOneWhenOneFa
 
 TEST_F(CliQueue, ExitsZeroWhenEveryItemConverts) {
     auto run = cli({"queue", queue_file({item(*clip_, "x.mkv"), item(*clip_, "y.mkv", "done")}).string()});
-    EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+    EXPECT_EQ(run.status.describe(), "exit status: 0") << test::run_report(run);
     auto lines = json_lines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], kEventQueueFinished);
@@ -125,7 +123,7 @@ TEST_F(CliQueue, UnreadableFilesAndMissingArgumentsAreRefused) {
     };
     for (const auto& c : cases) {
         auto run = cli(c.args);
-        EXPECT_EQ(run.status.describe(), c.status) << run.err;
+        EXPECT_EQ(run.status.describe(), c.status) << test::run_report(run);
         EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
@@ -146,7 +144,7 @@ TEST_F(CliQueue, FileNamesAreBytesThroughTheCommandLineAndQueueFiles) {
                      {"vcodec", "h264"},
                      {"acodec", "aac"}}}};
     auto run = cli({"queue", queue_file({queued}).string()});
-    EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+    EXPECT_EQ(run.status.describe(), "exit status: 0") << test::run_report(run);
     EXPECT_GT(test::ffprobe_duration(dir / "uscita \xff.mkv"), 0.5);
 
     // Raw bytes inside the JSON argument: kept, and answered in the escaped form.
@@ -154,7 +152,7 @@ TEST_F(CliQueue, FileNamesAreBytesThroughTheCommandLineAndQueueFiles) {
                             (dir / "altra \xff.mkv").string() +
                             "\",\"container\":\"mkv\",\"hw\":\"none\",\"vcodec\":\"h264\",\"acodec\":\"aac\"}]}";
     auto added = cli({"queue_add", raw});
-    ASSERT_EQ(added.status.describe(), "exit status: 0") << added.err;
+    ASSERT_EQ(added.status.describe(), "exit status: 0") << test::run_report(added);
     Json answer = Json::parse(added.out);
     EXPECT_EQ(answer[0]["request"]["input_path"], escaped_dir + "/vecchio " + ff + " archivio.mp4");
     auto listed = Json::parse(cli({"queue_list"}).out);
@@ -163,7 +161,7 @@ TEST_F(CliQueue, FileNamesAreBytesThroughTheCommandLineAndQueueFiles) {
     EXPECT_EQ(decode_convert_request(items[0]["request"])->output_path, (dir / "altra \xff.mkv").string());
     // Nothing runs the queue: a stop is refused, not answered with a success that did nothing.
     auto stop = cli({"queue_stop"});
-    EXPECT_EQ(stop.status.describe(), "exit status: 1");
+    EXPECT_EQ(stop.status.describe(), "exit status: 1") << test::run_report(stop);
     EXPECT_EQ(stop.err, std::string(kQueueNotRunningText) + "\n");
 }
 
@@ -187,7 +185,7 @@ TEST_F(CliQueue, ControlCCancelsTheRunningItemAndStartsNoOther) {
         }
     }
     auto status = child->wait();
-    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(signalled);
     EXPECT_EQ(status->describe(), "exit status: 130");
     Json summary;
@@ -219,7 +217,7 @@ TEST_F(CliQueue, JobsKeepsAtMostThatManyConversionsRunningAndConvertsEachItemOnc
     for (int i = 0; i < 5; ++i) items.push_back(item(*clip_, "j" + std::to_string(i) + ".mkv"));
     auto run = run_captured(ProcessCommand{(dir / "mavrix-cli").string(), {"queue", queue_file(items).string(), "--jobs", "2"}},
                             true, true, std::chrono::minutes(3));
-    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status.describe(), "exit status: 0") << run->err;
 
     int running = 0, most = 0, started = 0;
@@ -256,7 +254,7 @@ TEST_F(CliQueue, JobsOutsideOneToFourAreRefused) {
         EXPECT_EQ(run.err, std::string(kQueueJobsRangeText) + "\n");
     }
     auto missing = cli({"queue", (dir / "q.json").string(), "--jobs"});
-    EXPECT_EQ(missing.status.describe(), "exit status: 2");
+    EXPECT_EQ(missing.status.describe(), "exit status: 2") << test::run_report(missing);
 }
 
 }  // namespace

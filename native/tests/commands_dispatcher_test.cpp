@@ -23,7 +23,7 @@ TEST_F(Dispatch, RoutesTheConversionCommandsThenTheQueueAndSettingsExactly) {
                                         "cancel_conversion", "estimate_time", "container_rules", "source_audio", "hardware_methods",
                                         "output_exists", "open_output_folder", "queue_list", "queue_settings_save", "queue_add", "queue_remove", "queue_retry",
                                         "queue_move", "queue_remove_done", "queue_start", "queue_stop", "settings_load",
-                                        "settings_save", "preset_list", "preset_save", "preset_delete"}));
+                                        "settings_save", "preset_list", "preset_save", "preset_delete", "startup_save"}));
     // Only the commands that merely mark state run beside the command line, and only the
     // hardware tests behind it.
     for (const auto& name : command_names()) {

@@ -94,8 +94,8 @@ TEST(CliConversion, APreflightRefusalGoesToStandardErrorWithExitOne) {
     req["pass_count"] = 2;
     auto run =
         run_captured(ProcessCommand{test::built_cli().string(), {"start_conversion", Json{{"request", req}}.dump()}}, true, true);
-    ASSERT_TRUE(run.ok());
-    EXPECT_EQ(run->status.describe(), "exit status: 1");
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->status.describe(), "exit status: 1") << test::run_report(run);
     EXPECT_EQ(run->err, std::string(kTwoPassNeedsBitrateText) + "\n");
     EXPECT_TRUE(run->out.empty());
 }
@@ -123,8 +123,8 @@ TEST(CliConversion, RefusedPathsAndPairsAreNamedOnStandardError) {
     for (const auto& c : cases) {
         auto run = run_captured(
             ProcessCommand{test::built_cli().string(), {"start_conversion", Json{{"request", c.request}}.dump()}}, true, true);
-        ASSERT_TRUE(run.ok());
-        EXPECT_EQ(run->status.describe(), "exit status: 1");
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(run->status.describe(), "exit status: 1") << test::run_report(run);
         EXPECT_EQ(run->err, c.text + "\n");
         EXPECT_TRUE(run->out.empty());
     }
@@ -161,7 +161,7 @@ TEST(CliConversion, ControlCCancelsAndTheJobsErrorEndsTheCommandWithStatus130) {
         }
     }
     auto status = cli->wait();
-    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(signalled);
     EXPECT_EQ(status->describe(), "exit status: 130");
     std::vector<std::string> finals;

@@ -109,8 +109,8 @@ std::string param_name(std::string_view name) {
 bool ffmpeg_accepts(const std::vector<std::string>& args) {
     ProcessCommand cmd{test::staged_ffmpeg().string(), {"-y", "-hide_banner", "-loglevel", "error", "-nostdin"}};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto run = run_captured(cmd, false, false);
-    return run && run->status.success();
+    // A run that could not start fails the test rather than reading as a refusal.
+    return test::ran(run_captured(cmd, false, false)).status.success();
 }
 
 // The codec of the first stream of a kind (a transport stream lists it twice: in its

@@ -29,7 +29,7 @@ void write_record(const std::string& name, const ProcessIdentity& owner, const f
 TEST(InFlight, TheNextStartRemovesWhatADeadProcessNamedAndNothingElse) {
     TempDir dir;
     auto stats = private_temp_dir();
-    ASSERT_TRUE(stats.ok());
+    ASSERT_TRUE(stats.ok()) << stats.error();
     const fs::path log = *stats / pass_log_name();
     for (const char* suffix : {"-0.log", "-0.log.mbtree", ""}) test::write_file(log.string() + suffix, "stats");
     const fs::path temp = dir / ".film \xff.mavrix-ab12cd34.mkv";

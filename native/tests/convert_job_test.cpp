@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "convert/running/cancel_conversion.hpp"
+#include "convert/running/index_first.hpp"
 #include "convert/running/pass_runner.hpp"
 #include "convert/running/start_conversion.hpp"
 #include "commands/dispatcher.hpp"
@@ -132,6 +134,9 @@ TEST_F(Job, AutoOnThisMachineConvertsWithAConfirmedEncoder) {
     auto out = dir / "out.mp4";
     EXPECT_EQ(video_codec(out), "h264");
     EXPECT_NEAR(test::ffprobe_duration(out), 2.0, 0.15);
+    // ffmpeg writes the index last; the file kept has it first, and the log says so once.
+    auto log = app->events_named(kEventLog);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.payload == kIndexFirstNote; }), 1);
     // Debian's ffmpeg lists NVENC and QSV without the hardware: the software encoder ran.
     if (std::find(listed.begin(), listed.end(), "h264_nvenc") != listed.end() &&
         ::access("/dev/nvidia0", F_OK) != 0 && ::access("/dev/dri", F_OK) != 0) {

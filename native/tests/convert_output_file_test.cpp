@@ -59,7 +59,7 @@ TEST(CreateOutputTemp, NewEachTimeInTheOutputsFolderWithThePreviousFilesPermissi
     test::write_file(out, "previous");
     ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
     auto temp = create_output_temp(out);
-    ASSERT_TRUE(temp.ok());
+    ASSERT_TRUE(temp.ok()) << temp.error();
     struct stat st {};
     ASSERT_EQ(::stat(temp->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -82,7 +82,7 @@ TEST(CommitOutputTemp, ReplacesInOneStepOrLeavesTheOutputAlone) {
     const fs::path out = d / "out.mkv";
     test::write_file(out, "previous");
     auto temp = create_output_temp(out);
-    ASSERT_TRUE(temp.ok());
+    ASSERT_TRUE(temp.ok()) << temp.error();
     test::write_file(*temp, "new");
     ASSERT_TRUE(commit_output_temp(*temp, out).ok());
     EXPECT_EQ(test::read_file(out), "new");
@@ -92,7 +92,7 @@ TEST(CommitOutputTemp, ReplacesInOneStepOrLeavesTheOutputAlone) {
     fs::create_directory(d / "folder.mkv");
     test::write_file(d / "folder.mkv" / "inside", "kept");
     auto other = create_output_temp(d / "folder.mkv");
-    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.ok()) << other.error();
     auto failed = commit_output_temp(*other, d / "folder.mkv");
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Impossibile salvare il file di output " + (d / "folder.mkv").string() + ": "))

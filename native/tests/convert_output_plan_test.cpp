@@ -115,7 +115,7 @@ TEST(OutputPlan, AFileWithoutVideoConvertsInOnePassAndTakesNoSize) {
     EXPECT_EQ(plan_output(r, audio_only).error(), kTwoPassNeedsBitrateText);
     r.pass_count = 1;
     plan = plan_output(r, audio_only);
-    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_EQ(plan->pass_count, 1);
     EXPECT_TRUE(plan->notes.empty());
     // No video bitrate to fit a size with.
@@ -217,7 +217,7 @@ TEST(OutputPlan, APictureAlreadySmallSaysSo) {
     ConvertRequest r = base_request();
     r.max_height = 2160;
     auto plan = plan_output(r, facts());
-    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_FALSE(plan->video_filter);
     EXPECT_EQ(plan->notes, Strings{"Risoluzione: il video è alto 1080 pixel, resta 1920×1080 (mai ingrandito)"});
 }

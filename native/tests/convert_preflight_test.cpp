@@ -548,7 +548,8 @@ TEST_F(Preflight, TwoPassesWithThePassLogInThePrivateFolderRemovedAfterwards) {
         "printf 'out_time_ms=10000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"pass_count", 2}, {"video_bitrate_kbps", 0}, {"rate_control", "CBR"}, {"acodec", "aac"}}));
-    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2", kIndexFirstNote}));
+    // The fake passes write no MP4: there is no index to move, and none is said moved.
+    EXPECT_EQ(job_lines(), (Strings{"Pass 1/2", "Pass 2/2"}));
     ASSERT_EQ(app->events_named(kEventDone).size(), 1u);
     EXPECT_EQ(app->events().back().name, kEventDone);
     EXPECT_EQ(app->events().back().payload, "Conversione completata");
@@ -589,10 +590,10 @@ TEST_F(Preflight, PassCountsOtherThanTwoAndEncodersWithoutTwoPasses) {
         std::string hardware_test_exit;
         Strings lines;
     } cases[] = {
-        {3, "libx264", "1", {kIndexFirstNote}},
-        {0, "libx264", "1", {kIndexFirstNote}},
-        {nullptr, "libx264", "1", {kIndexFirstNote}},
-        {2, "libx264 h264_nvenc", "0", {kOnePassFallbackText, kIndexFirstNote}},
+        {3, "libx264", "1", {}},
+        {0, "libx264", "1", {}},
+        {nullptr, "libx264", "1", {}},
+        {2, "libx264 h264_nvenc", "0", {kOnePassFallbackText}},
     };
     for (const auto& c : cases) {
         TempDir d;
@@ -862,7 +863,7 @@ TEST_F(Preflight, TwoPassesWithSvtAv1BecomeOnePassSaidPlainly) {
     tools.pass = "printf 'out_time_ms=10000000\\nprogress=end\\n'";
     tools.install(dir.path());
     run_job(request({{"vcodec", "av1"}, {"pass_count", 2}, {"video_bitrate_kbps", 800}}));
-    EXPECT_EQ(job_lines(), (Strings{kOnePassFallbackText, kIndexFirstNote}));
+    EXPECT_EQ(job_lines(), (Strings{kOnePassFallbackText}));
     ASSERT_EQ(passes().size(), 1u);
     EXPECT_EQ(after(passes()[0], "-c:v"), "libsvtav1");
     EXPECT_FALSE(contains(passes()[0], "-pass"));

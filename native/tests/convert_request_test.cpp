@@ -161,7 +161,7 @@ TEST(DecodeConvertRequest, TrackChoiceMembers) {
     Json base = {{"input_path", "in.mkv"}, {"output_path", "out.mp4"}, {"container", "mp4"},
                  {"hw", "auto"},           {"vcodec", "h264"},          {"acodec", "aac"}};
     auto plain = decode_convert_request(base);
-    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE(plain.ok()) << plain.error();
     EXPECT_TRUE(plain->tracks.all());
     // A request of today is written back exactly as it was: no track member appears.
     EXPECT_FALSE(to_json(*plain).contains("audio_tracks"));

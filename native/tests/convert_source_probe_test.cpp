@@ -121,7 +121,7 @@ TEST_F(ProbeSource, WithAndWithoutFfprobeTheSameFacts) {
         }
     }
     auto probed_missing = probe_source(ffmpeg, ffprobe, "/nonexistent/clip.mp4", true);
-    ASSERT_TRUE(probed_missing.ok());
+    ASSERT_TRUE(probed_missing.ok()) << probed_missing.error();
     const SourceFacts& missing = *probed_missing;
     EXPECT_FALSE(missing.duration_seconds);
     EXPECT_EQ(missing.audio.kind, Kind::Unknown);

@@ -63,7 +63,7 @@ TEST(StreamPlan, OneVideoAndAtMostOneAudioTrackNeedNoArgument) {
     }
     // Leaving out the one audio track, or the metadata, is said with one argument each.
     auto silent = plan_streams(MediaStreams{kVideo, kAudioIta}, 0, TrackChoice{std::vector<std::uint64_t>{}, {}, false}, "mp4");
-    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(silent.ok()) << silent.error();
     EXPECT_TRUE(silent->no_audio);
     EXPECT_EQ(args_of(*silent), (Strings{"-map_metadata:g", "-1"}));
 }
@@ -98,7 +98,7 @@ TEST(StreamPlan, EveryTrackKeptByDefaultWithTheContainersSubtitleForm) {
                        "-disposition:a:0", "default", "-disposition:s:0", "0", "-disposition:s:1", "0"}));
     // Nothing kept but the video: no audio map, chapters and metadata dropped.
     plan = plan_streams(mixed, 3, TrackChoice{std::vector<std::uint64_t>{}, std::vector<std::uint64_t>{}, false}, "mp4");
-    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_EQ(args_of(*plan), (Strings{"-map", "0:0", "-map_metadata:g", "-1", "-map_chapters", "-1"}));
     // The discarded first pass maps the video alone.
     EXPECT_EQ(map_arguments(*plan_streams(mixed, 0, TrackChoice{}, "mkv"), true), (Strings{"-map", "0:0"}));
@@ -187,7 +187,7 @@ TEST(StreamPlan, MovWritesEachLanguageInTheSpellingItsTableKeeps) {
         EXPECT_NE(std::search(args.begin(), args.end(), pair.begin(), pair.end()), args.end()) << pair[0];
     // One video and one audio track need no map, but still the language.
     plan = plan_streams(MediaStreams{kVideo, german}, 0, TrackChoice{}, "mov");
-    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_FALSE(plan->mapped);
     EXPECT_EQ(args_of(*plan), (Strings{"-metadata:s:a:0", "language=ger"}));
     // Other containers keep either spelling as it is.
@@ -197,11 +197,11 @@ TEST(StreamPlan, MovWritesEachLanguageInTheSpellingItsTableKeeps) {
 
 TEST(StreamPlan, UnknownStreamsPlanOnlyWhatTheChoiceRemoves) {
     auto plan = plan_streams(std::nullopt, std::nullopt, TrackChoice{}, "mp4");
-    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_EQ(*plan, StreamPlan{});
     plan = plan_streams(std::nullopt, std::nullopt,
                         TrackChoice{std::vector<std::uint64_t>{}, std::vector<std::uint64_t>{}, false}, "mkv");
-    ASSERT_TRUE(plan.ok());
+    ASSERT_TRUE(plan.ok()) << plan.error();
     EXPECT_TRUE(plan->no_audio);
     EXPECT_EQ(args_of(*plan), (Strings{"-sn", "-map_metadata:g", "-1", "-map_chapters", "-1"}));
 }

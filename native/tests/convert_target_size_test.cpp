@@ -99,7 +99,7 @@ TEST(TargetSize, PlansFitAndTheSmallestReachableSizeIsReachable) {
                     // under the size by at least the aim's slack, and use most of it.
                     in.target_mb = std::stod(shown) * 7;
                     auto planned = target_video_kbps(in);
-                    ASSERT_TRUE(planned.ok());
+                    ASSERT_TRUE(planned.ok()) << planned.error();
                     double streams = (*planned + (audio.empty() ? 0 : audio[0]) + (audio.size() > 1 ? audio[1] : 0)) *
                                      1000.0 * seconds / 8.0;
                     EXPECT_LT(streams * 1.003, target_bytes(in.target_mb) * kTargetAim);

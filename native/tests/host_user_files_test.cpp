@@ -116,7 +116,7 @@ TEST(UserFiles, AWriterKilledAtAnyInstantLeavesOneWholeVersion) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         auto content = read_whole_file(file);
-        ASSERT_TRUE(content.ok());
+        ASSERT_TRUE(content.ok()) << content.error();
         ASSERT_TRUE(content->has_value());
         EXPECT_TRUE(**content == a || **content == b) << "torn file in round " << round;
     }
@@ -125,7 +125,7 @@ TEST(UserFiles, AWriterKilledAtAnyInstantLeavesOneWholeVersion) {
 TEST(UserFiles, ReadingTellsMissingFromUnreadable) {
     TempDir dir;
     auto missing = read_whole_file(dir / "none.json");
-    ASSERT_TRUE(missing.ok());
+    ASSERT_TRUE(missing.ok()) << missing.error();
     EXPECT_FALSE(missing->has_value());
 
     fs::create_directory(dir / "folder");
@@ -139,7 +139,7 @@ TEST(UserFiles, ReadingTellsMissingFromUnreadable) {
 
     test::write_file(dir / "f.json", "{\"a\":1}");
     auto present = read_whole_file(dir / "f.json");
-    ASSERT_TRUE(present.ok());
+    ASSERT_TRUE(present.ok()) << present.error();
     EXPECT_EQ(present->value(), "{\"a\":1}");
 }
 

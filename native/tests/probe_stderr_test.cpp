@@ -114,7 +114,7 @@ TEST(DerivedBitrate, RoundsHalfAwayFromZeroAndSaturates) {
 // The first "Duration:" line of the real ffmpeg's summary, as ffmpeg wrote it.
 std::string real_summary(const fs::path& media) {
     auto run = run_captured(ProcessCommand{staged_ffmpeg().string(), {"-hide_banner", "-i", media.string()}}, false, true);
-    EXPECT_TRUE(run.ok());
+    EXPECT_TRUE(run.ok()) << run.error();
     return run ? utf8_lossy(run->err) : "";
 }
 

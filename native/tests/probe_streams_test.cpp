@@ -258,7 +258,7 @@ TEST(ProbeStreams, FfprobeAndFfmpegAgreeOnGeneratedFiles) {
         auto by_ffprobe = media_streams_from_report(*report);
         auto diag = run_captured(ProcessCommand{test::staged_ffmpeg().string(), {"-hide_banner", "-i", file.string()}},
                                  false, true);
-        ASSERT_TRUE(diag.ok());
+        ASSERT_TRUE(diag.ok()) << diag.error();
         auto by_ffmpeg = ffmpeg_streams_from_stderr(utf8_lossy(diag->err));
         ASSERT_TRUE(by_ffprobe && by_ffmpeg.streams) << file;
         EXPECT_EQ(report->chapter_count, by_ffmpeg.chapter_count) << file;

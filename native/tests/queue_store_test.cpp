@@ -107,7 +107,7 @@ TEST(QueueStore, RefusalsChangeNothing) {
     TempDir dir;
     QueueStore store(dir / "queue.json");
     auto added = store.add({request_for("a"), request_for("b")});
-    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE(added.ok()) << added.error();
     const std::string a = (*added)[0].id, b = (*added)[1].id;
     ASSERT_TRUE(store.set_state(a, ItemState::Running).ok());
     const auto before = store.items();
@@ -146,7 +146,7 @@ TEST(QueueStore, RetryAndNumberingKnowAnOutputUnderAnyName) {
     auto direct = request_for("b");
     direct.output_path = (dir / "real" / "out.mkv").string();
     auto first = store.add({via_link});
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(store.set_state((*first)[0].id, ItemState::Done).ok());
     auto second = store.add({direct});
     ASSERT_TRUE(second.ok()) << "the first one has ended";
@@ -154,7 +154,7 @@ TEST(QueueStore, RetryAndNumberingKnowAnOutputUnderAnyName) {
     EXPECT_EQ(store.retry((*first)[0].id).error(), output_taken_text(via_link.output_path));
     // Several files: the name through the link is taken, so it is numbered.
     auto numbered = store.add({via_link}, true);
-    ASSERT_TRUE(numbered.ok());
+    ASSERT_TRUE(numbered.ok()) << numbered.error();
     EXPECT_EQ((*numbered)[0].request.output_path, (dir / "link" / "out (2).mkv").string());
     // An existing file under a hard link is the same file too.
     test::write_file(dir / "real" / "made.mkv", "x");
@@ -174,7 +174,7 @@ TEST(QueueStore, AnOutputOfAnEndedItemMayBeWrittenAgain) {
     TempDir dir;
     QueueStore store(dir / "queue.json");
     auto added = store.add({request_for("a")});
-    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE(added.ok()) << added.error();
     ASSERT_TRUE(store.set_state((*added)[0].id, ItemState::Done).ok());
     auto again = store.add({request_for("a")});
     ASSERT_TRUE(again.ok()) << again.error();
@@ -226,7 +226,7 @@ TEST(QueueStore, AnItemWhoseProcessEndedReadsInterruptedAndReadingChangesNothing
     const fs::path file = dir / "queue.json";
     QueueStore store(file);
     auto added = store.add({request_for("a"), request_for("b"), request_for("c")});
-    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE(added.ok()) << added.error();
     const std::string a = (*added)[0].id, b = (*added)[1].id, c = (*added)[2].id;
     ASSERT_TRUE(store.set_state(a, ItemState::Done).ok());
     // Another process converts b; its claim holds while it lives.
@@ -275,7 +275,7 @@ TEST(QueueStore, AChangeOfAnotherProcessIsSeenAndNeverUndone) {
     std::vector<QueueChange> seen;
     window.on_change([&](const QueueChange& change) { seen.push_back(change); });
     auto added = cli.add({request_for("c")});
-    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE(added.ok()) << added.error();
     // The window reads it (as its file monitor makes it do) and announces only the change.
     window.refresh();
     ASSERT_EQ(seen.size(), 1u);

@@ -58,7 +58,10 @@ protected:
         fs::create_symlink(test::staged_ffprobe(), dir / "ffmpeg" / "ffprobe");
     }
 
-    // A worker as another host would start it (an empty host: this machine's own name).
+    // A worker as another host would start it (an empty host: this machine's own name). Its
+    // script is written at the first call for the host: workers that run side by side get
+    // their commands before any of them starts, since exec refuses a script another thread is
+    // writing ("Text file busy", or "Permission denied" before its mode is set).
     ProcessCommand worker(const std::string& host, std::vector<std::string> args, long lease_ms = 60000) {
         const fs::path script = dir / ("worker-" + (host.empty() ? std::string("here") : host));
         std::string env = "MAVRIX_TEST_LEASE_MS=" + std::to_string(lease_ms) + " ";
@@ -69,10 +72,12 @@ protected:
         return ProcessCommand{script.string(), std::move(args)};
     }
 
+    CapturedRun work(const ProcessCommand& command) {
+        return test::ran(run_captured(command, true, true, std::chrono::minutes(4)));
+    }
+
     CapturedRun work(const std::string& host, std::vector<std::string> args, long lease_ms = 60000) {
-        auto run = run_captured(worker(host, std::move(args), lease_ms), true, true, std::chrono::minutes(4));
-        EXPECT_TRUE(run.ok());
-        return run.ok() ? *run : CapturedRun{};
+        return work(worker(host, std::move(args), lease_ms));
     }
 
     Json item(const std::string& id, const std::string& input, const std::string& output) {
@@ -118,12 +123,13 @@ TEST_F(QueueWork, FourWorkersOnTwoHostsConvertEachItemExactlyOnce) {
         expected.insert(item_name(i) + ".mkv");
     }
     write_queue(items);
+    const ProcessCommand here = worker("", {"--write-root", out.string()});
+    const ProcessCommand other = worker("altro", {"--write-root", out.string()});
     std::vector<CapturedRun> runs(4);
     std::vector<std::thread> threads;
-    for (int w = 0; w < 4; ++w)
-        threads.emplace_back([&, w] { runs[w] = work(w < 2 ? "" : "altro", {"--write-root", out.string()}); });
+    for (int w = 0; w < 4; ++w) threads.emplace_back([&, w] { runs[w] = work(w < 2 ? here : other); });
     for (auto& t : threads) t.join();
-    for (const auto& run : runs) EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+    for (const auto& run : runs) EXPECT_EQ(run.status.describe(), "exit status: 0") << test::run_report(run);
 
     auto counted = passes();
     EXPECT_EQ(counted.size(), 40u);
@@ -150,7 +156,7 @@ TEST_F(QueueWork, AKilledWorkersItemIsTakenOverAfterItsLeaseAndConvertedWhole) {
     fs::remove(gate);
 
     auto taker = work("beta", {"--write-root", out.string()}, 800);
-    EXPECT_EQ(taker.status.describe(), "exit status: 0") << taker.err;
+    EXPECT_EQ(taker.status.describe(), "exit status: 0") << test::run_report(taker);
     EXPECT_EQ(passes()["item1"], 2);
     EXPECT_GT(test::ffprobe_duration(out / "item1.mkv"), 0.3);
     EXPECT_EQ(out_files(), (std::set<std::string>{"item1.mkv"}));
@@ -178,7 +184,7 @@ TEST_F(QueueWork, AWorkerWhoseLeaseWasTakenDiscardsItsResult) {
         if (n > 0) text.append(buf, static_cast<size_t>(n));
         else if (errno != EINTR) break;
     auto status = holder->wait();
-    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->describe(), "exit status: 0");
     EXPECT_NE(text.find("Risultato scartato: l'elemento item1 è passato a un altro worker"), std::string::npos) << text;
     // Its first result went; the item was converted again under attempt 3, once, whole.
@@ -192,7 +198,7 @@ TEST_F(QueueWork, AttemptsAreCappedAndTheItemKeepsItsLastErrorAndHost) {
     test::write_file(dir / "notes.txt", "not a video\n");
     write_queue({item("item1", (dir / "notes.txt").string(), (out / "item1.mkv").string())});
     auto run = work("delta", {"--write-root", out.string()});
-    EXPECT_EQ(run.status.describe(), "exit status: 1") << run.err;
+    EXPECT_EQ(run.status.describe(), "exit status: 1") << test::run_report(run);
     Json r = result("item1");
     EXPECT_EQ(r["state"], "error");
     EXPECT_EQ(r["attempt"], 3);
@@ -201,7 +207,8 @@ TEST_F(QueueWork, AttemptsAreCappedAndTheItemKeepsItsLastErrorAndHost) {
     EXPECT_TRUE(fs::exists(folder / "work" / "failed" / "item1.2.json"));
     EXPECT_FALSE(fs::exists(folder / "work" / "claims" / "item1.4.json"));
     // Ended for good: a later worker leaves it as it is.
-    EXPECT_EQ(work("delta", {"--write-root", out.string()}).status.describe(), "exit status: 0");
+    auto again = work("delta", {"--write-root", out.string()});
+    EXPECT_EQ(again.status.describe(), "exit status: 0") << test::run_report(again);
     EXPECT_EQ(result("item1")["attempt"], 3);
 }
 
@@ -211,13 +218,14 @@ TEST_F(QueueWork, ShardsCoverEveryItemOnceAndARerunSkipsWhatItsShareFinished) {
     write_queue(items);
     for (const char* shard : {"0/3", "1/3", "2/3"}) {
         auto run = work("", {"--write-root", out.string(), "--shard", shard});
-        EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+        EXPECT_EQ(run.status.describe(), "exit status: 0") << test::run_report(run);
     }
     auto counted = passes();
     EXPECT_EQ(counted.size(), 7u);
     for (const auto& [name, n] : counted) EXPECT_EQ(n, 1) << name;
     EXPECT_FALSE(fs::exists(folder / "work" / "claims"));
-    EXPECT_EQ(work("", {"--write-root", out.string(), "--shard", "1/3"}).status.describe(), "exit status: 0");
+    auto rerun = work("", {"--write-root", out.string(), "--shard", "1/3"});
+    EXPECT_EQ(rerun.status.describe(), "exit status: 0") << test::run_report(rerun);
     EXPECT_EQ(passes(), counted);
 }
 
@@ -241,7 +249,7 @@ TEST_F(QueueWork, ShardsDealItemsOutLongestFirstByTheDurationsProbedWhenTheyWere
     std::vector<std::string> started;
     for (const char* shard : {"0/2", "1/2"}) {
         auto run = work("", {"--write-root", out.string(), "--shard", shard});
-        EXPECT_EQ(run.status.describe(), "exit status: 0") << run.err;
+        EXPECT_EQ(run.status.describe(), "exit status: 0") << test::run_report(run);
     }
     std::istringstream lines(test::read_file(log));
     const std::regex name("item[0-9]+");
@@ -261,18 +269,18 @@ TEST_F(QueueWork, MapsRewriteMountsWriteRootsRefuseOutputsOutsideAndMissingStora
                  item("item2", mount + "/media/clip.mp4", mount + "/elsewhere/item2.mkv"),
                  item("item3", mount + "/media/clip.mp4", mount + "/out/link/item3.mkv")});
     auto refused = work("", {});
-    EXPECT_EQ(refused.status.describe(), "exit status: 1");
+    EXPECT_EQ(refused.status.describe(), "exit status: 1") << test::run_report(refused);
     EXPECT_EQ(refused.err, kWriteRootRequiredText + folder.string() + "\n");
 
     // Without the mount's map, its folder is missing: nothing is marked, the worker stops.
     auto missing = work("", {"--write-root", out.string()});
-    EXPECT_EQ(missing.status.describe(), "exit status: 1");
+    EXPECT_EQ(missing.status.describe(), "exit status: 1") << test::run_report(missing);
     EXPECT_EQ(missing.err, std::string(kStorageUnavailableText) + ": " + mount + "/media\n");
     EXPECT_FALSE(fs::exists(folder / "work" / "results"));
     EXPECT_TRUE(fs::is_empty(folder / "work" / "claims"));
 
     auto run = work("", {"--map", mount + "=" + dir.path().string(), "--write-root", out.string()});
-    EXPECT_EQ(run.status.describe(), "exit status: 1") << run.err;
+    EXPECT_EQ(run.status.describe(), "exit status: 1") << test::run_report(run);
     EXPECT_EQ(result("item1")["state"], "done");
     EXPECT_GT(test::ffprobe_duration(out / "item1.mkv"), 0.3);
     for (const auto& [id, path] : {std::pair{"item2", dir / "elsewhere" / "item2.mkv"}, {"item3", out / "link" / "item3.mkv"}}) {

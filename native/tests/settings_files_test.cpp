@@ -29,7 +29,7 @@ TEST(SettingsFiles, TheFirstStartHasNoSettingsThenTheLastSavedComeBack) {
     changed["container"] = "webm";
     ASSERT_TRUE(files.save_settings(changed).ok());
     auto loaded = files.load_settings();
-    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(loaded->value, changed);
     // Readable JSON, in the folder it was given.
     EXPECT_NE(test::read_file(dir / "config" / "settings.json").find("\n  \"settings\": {"), std::string::npos);
@@ -62,24 +62,62 @@ TEST(SettingsFiles, PresetsAreSavedReplacedByNameAndDeleted) {
     small["vbitrate"] = "800";
     ASSERT_TRUE(files.save_preset("  Web  ", kForm).ok());
     auto saved = files.save_preset("Piccolo", small);
-    ASSERT_TRUE(saved.ok());
+    ASSERT_TRUE(saved.ok()) << saved.error();
     ASSERT_EQ(saved->value.size(), 2u);
     EXPECT_EQ(saved->value[0]["name"], "Web");
 
     auto replaced = files.save_preset("Web", small);
-    ASSERT_TRUE(replaced.ok());
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
     ASSERT_EQ(replaced->value.size(), 2u);
     EXPECT_EQ(replaced->value[0]["name"], "Web");
     EXPECT_EQ(replaced->value[0]["settings"], small);
 
     auto deleted = files.delete_preset("Piccolo");
-    ASSERT_TRUE(deleted.ok());
+    ASSERT_TRUE(deleted.ok()) << deleted.error();
     EXPECT_EQ(deleted->value.size(), 1u);
     EXPECT_EQ(files.list_presets()->value, deleted->value);
 
     EXPECT_EQ(files.delete_preset("Piccolo").error(), kPresetNotFoundText);
     EXPECT_EQ(files.save_preset("   ", kForm).error(), kPresetNameMissingText);
     EXPECT_FALSE(files.save_preset(std::string(81, 'x'), kForm).ok());
+}
+
+TEST(SettingsFiles, TheStartupChoiceIsTheInitialFormUntilOneIsSaved) {
+    TempDir dir;
+    SettingsFiles files(dir.path());
+    EXPECT_EQ(files.load_startup()->value, (Json{{"mode", "initial"}}));
+    // [saved, kept]; a preset's name is kept trimmed, and only a preset keeps a name.
+    const std::pair<Json, Json> kept[] = {
+        {{{"mode", "last"}, {"preset", "Web"}}, {{"mode", "last"}}},
+        {{{"mode", "preset"}, {"preset", "  Web  "}}, {{"mode", "preset"}, {"preset", "Web"}}},
+        {{{"mode", "initial"}}, {{"mode", "initial"}}},
+    };
+    for (const auto& [saved, expected] : kept) {
+        auto written = files.save_startup(saved);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(files.load_startup()->value, expected) << saved.dump();
+    }
+    // [refused, failure]; a refusal leaves the file as it was.
+    ASSERT_TRUE(files.save_startup({{"mode", "last"}}).ok());
+    const std::pair<Json, std::string> refused[] = {
+        {Json::array(), "atteso oggetto, ricevuto array"},
+        {{{"mode", "sometimes"}}, "campo \"mode\": atteso \"initial\", \"last\" o \"preset\""},
+        {{{"mode", "preset"}}, "campo \"preset\": atteso il nome di un preset"},
+        {{{"mode", "preset"}, {"preset", "   "}}, "campo \"preset\": atteso il nome di un preset"},
+    };
+    for (const auto& [choice, failure] : refused) {
+        auto written = files.save_startup(choice);
+        ASSERT_FALSE(written.ok()) << choice.dump();
+        EXPECT_EQ(written.error(), failure);
+    }
+    EXPECT_EQ(files.load_startup()->value, (Json{{"mode", "last"}}));
+    // A damaged file starts the form as the page draws it, and is told.
+    test::write_file(dir / "startup.json", R"({"version": 1, "startup": {"mode": 3}})");
+    auto damaged = files.load_startup();
+    ASSERT_TRUE(damaged.ok()) << damaged.error();
+    EXPECT_EQ(damaged->value, (Json{{"mode", "initial"}}));
+    ASSERT_TRUE(damaged->notice);
+    EXPECT_NE(damaged->notice->find("startup.json"), std::string::npos);
 }
 
 TEST(SettingsFiles, DamagedFilesAreMovedAsideAndReportedOnce) {
@@ -89,13 +127,13 @@ TEST(SettingsFiles, DamagedFilesAreMovedAsideAndReportedOnce) {
     SettingsFiles files(dir.path());
 
     auto settings = files.load_settings();
-    ASSERT_TRUE(settings.ok());
+    ASSERT_TRUE(settings.ok()) << settings.error();
     EXPECT_TRUE(settings->value.is_null());
     ASSERT_TRUE(settings->notice);
     EXPECT_NE(settings->notice->find("settings.json"), std::string::npos);
 
     auto presets = files.list_presets();
-    ASSERT_TRUE(presets.ok());
+    ASSERT_TRUE(presets.ok()) << presets.error();
     EXPECT_TRUE(presets->value.empty());
     ASSERT_TRUE(presets->notice);
 

@@ -122,7 +122,7 @@ TEST(LocalFileGrants, RemembersWhichFileWasGranted) {
 
     // A snapshot image has no granted identity: it is made after the page asked for it.
     auto snapshots = mavrix::private_temp_dir();
-    ASSERT_TRUE(snapshots.ok());
+    ASSERT_TRUE(snapshots.ok()) << snapshots.error();
     fs::path snapshot = *snapshots / ("vexo_trim_" + std::to_string(::getpid()) + "_0.jpg");
     write_file(snapshot, "jpeg");
     auto image = grants.allowed_file(snapshot.string());

@@ -70,7 +70,7 @@ TEST(DialogRequest, ReadsTheOptionsThePageSends) {
 
     for (const Json& empty : {Json(), Json::object(), Json::parse(R"({"title": null, "filters": null})")}) {
         auto defaults = read_dialog_request(DialogRequest::Mode::Open, empty);
-        ASSERT_TRUE(defaults.ok());
+        ASSERT_TRUE(defaults.ok()) << defaults.error();
         EXPECT_EQ(defaults->title, "");
         EXPECT_FALSE(defaults->multiple);
         EXPECT_TRUE(defaults->filters.empty());

@@ -39,7 +39,7 @@ TEST(SizeFields, TheRequestTakesThemByNameAndWritesThemOnlyWhenPresent) {
     nulls["max_height"] = nullptr;
     for (const Json& absent : std::vector<Json>{base_request(), nulls}) {
         auto plain = decode_convert_request(absent);
-        ASSERT_TRUE(plain.ok());
+        ASSERT_TRUE(plain.ok()) << plain.error();
         EXPECT_FALSE(plain->target_size_mb || plain->max_height);
         Json written = to_json(*plain);
         EXPECT_EQ(written.size(), 13u);
@@ -94,7 +94,7 @@ TEST(SizeFields, PresetsHoldThemAndDestinationsComeFirstNeverReplacedOrDeleted) 
     for (const auto& preset : destination_presets_json()) {
         names.push_back(preset["name"]);
         auto settings = read_settings_object(preset["settings"]);
-        ASSERT_TRUE(settings.ok());
+        ASSERT_TRUE(settings.ok()) << settings.error();
         EXPECT_EQ(*settings, preset["settings"]);
         for (std::string_view key : settings_keys()) {
             const bool left = key == "hw" || key == "audio-policy" || key == "subtitle-policy";
@@ -118,7 +118,7 @@ TEST(SizeFields, ThePresetCommandsAnswerTheDestinationsToo) {
 
 TEST(SizeFields, TheCliHelpListsThem) {
     auto run = run_captured(ProcessCommand{(*running_executable_dir() / "mavrix-cli").string(), {"--help"}}, true, true);
-    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_NE(run->out.find("target_size_mb"), std::string::npos);
     EXPECT_NE(run->out.find("max_height"), std::string::npos);
 }

@@ -223,7 +223,7 @@ TEST_F(CapabilityCache, DeadlinesAndFailedRunsAreNeverKept) {
     for (int i = 0; i < 2; ++i) {
         before = count_calls(calls, "-version");
         auto broken = ffmpeg_capabilities((tools / "broken").string());
-        ASSERT_TRUE(broken.ok());
+        ASSERT_TRUE(broken.ok()) << broken.error();
         EXPECT_EQ(to_json(*broken), fresh_info((tools / "broken").string()));
         EXPECT_EQ(count_calls(calls, "-version") - before, 2);  // ours and the fresh reference
     }
@@ -240,7 +240,7 @@ TEST_F(CapabilityCache, HardwareTestsStopAtTheFirstWorkingCandidateAndAreKeptWit
         return n;
     };
     auto chosen = choose_usable_encoder(ffmpeg.string(), "auto", "h264", listed);
-    ASSERT_TRUE(chosen.ok());
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(*chosen, "h264_qsv");
     EXPECT_EQ(tests_run(nvenc_test), 1);
     EXPECT_EQ(tests_run(qsv_test), 1);
@@ -350,7 +350,7 @@ TEST_F(CapabilityCache, MavrixCliSharesTheFile) {
     EXPECT_TRUE(found);
     forget_remembered_answers();
     auto info = ffmpeg_capabilities(staged);
-    ASSERT_TRUE(info.ok());
+    ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(to_json(*info), fresh);
 }
 

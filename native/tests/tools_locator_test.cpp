@@ -106,7 +106,7 @@ TEST_F(EnsureTools, TheResourceFolderComesFirstAndTheExecutableFolderIsNotExamin
     tool(exe / "ffmpeg");
     tool(exe / "ffprobe");
     auto tools = lookup();
-    ASSERT_TRUE(tools.ok());
+    ASSERT_TRUE(tools.ok()) << tools.error();
     EXPECT_EQ(tools->ffmpeg, (res / "ffmpeg" / "ffmpeg").string());
     EXPECT_EQ(tools->ffprobe, (res / "ffmpeg" / "ffprobe").string());
 }
@@ -115,12 +115,12 @@ TEST_F(EnsureTools, FfprobeIsLookedForOnlyInTheRootThatGaveFfmpegThenSearchedAga
     tool(res / "ffmpeg" / "ffmpeg");
     tool(exe / "ffprobe");
     auto first = lookup();
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first->ffmpeg, (res / "ffmpeg" / "ffmpeg").string());
     EXPECT_FALSE(first->ffprobe);
 
     auto second = lookup();
-    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second->ffprobe, (exe / "ffprobe").string());
     EXPECT_EQ(*app->state().tool_paths.lock(), std::optional<ToolPaths>(*second));
 }
@@ -129,10 +129,10 @@ TEST_F(EnsureTools, CachedPathsAreKeptAfterTheFilesAreDeleted) {
     tool(exe / "ffmpeg" / "ffmpeg");
     tool(exe / "ffmpeg" / "ffprobe");
     auto first = lookup();
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error();
     fs::remove_all(exe / "ffmpeg");
     auto again = lookup();
-    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, *first);
 }
 
@@ -145,7 +145,7 @@ TEST_F(EnsureTools, NoToolsAnywhereGivesTheErrorAndEveryCallSearchesAgain) {
     EXPECT_FALSE(*app->state().tool_paths.lock());
     tool(exe / "resources" / "ffmpeg" / "ffmpeg");
     auto found = lookup();
-    ASSERT_TRUE(found.ok());
+    ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(found->ffmpeg, (exe / "resources" / "ffmpeg" / "ffmpeg").string());
 }
 
@@ -167,7 +167,7 @@ TEST_F(EnsureTools, ADamagedCacheIsReadAsEmptyAndNotWritten) {
     }
     ASSERT_TRUE(app->state().tool_paths.is_damaged());
     auto tools = lookup();
-    ASSERT_TRUE(tools.ok());
+    ASSERT_TRUE(tools.ok()) << tools.error();
     EXPECT_EQ(tools->ffmpeg, (res / "ffmpeg" / "ffmpeg").string());
     EXPECT_EQ(app->state().tool_paths.lock()->value().ffmpeg, "/stale/ffmpeg");
 }

@@ -58,7 +58,7 @@ TEST(Process, ArgumentsArriveUnchangedAndInputIsEmpty) {
     TempDir dir;
     write_script(dir / "echo-args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; cat");
     auto run = run_captured(ProcessCommand{(dir / "echo-args").string(), {"a b", "'q'", "$HOME", ";ls", ""}}, true, false);
-    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->out, "[a b]['q'][$HOME][;ls][]");
 }
 
@@ -67,11 +67,11 @@ TEST(Process, ChildRunsInItsOwnProcessGroupAndCanBeKilled) {
     write_script(dir / "sleeper", "exec sleep 30");
     auto child = Child::spawn(ProcessCommand{(dir / "sleeper").string(), {}}, StdioMode::Null, StdioMode::Pipe,
                               StdioMode::Null);
-    ASSERT_TRUE(child.ok());
+    ASSERT_TRUE(child.ok()) << child.error();
     EXPECT_EQ(::getpgid(child->pid()), child->pid());
     EXPECT_TRUE(child->kill());
     auto status = child->wait();
-    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->describe(), "signal: 9 (SIGKILL)");
 }
 
@@ -96,7 +96,7 @@ TEST(Process, AChildOutlivesTheThreadThatAskedForIt) {
     EXPECT_FALSE(test::eventually([&] { return has_ended(child->pid()); }, std::chrono::seconds(1)));
     EXPECT_TRUE(child->kill());
     auto status = child->wait();
-    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->describe(), "signal: 9 (SIGKILL)");
 }
 

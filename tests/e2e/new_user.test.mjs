@@ -229,11 +229,22 @@ describe('a new user in the window', { timeout: 300000 }, () => {
     });
     assert.equal(saved.passes, '1');
 
+    // The remembered choices come back only when asked for.
+    await click('startup-resume');
+    const startup = path.join(win.userDirs.env.XDG_CONFIG_HOME, 'mavrix-video-converter', 'startup.json');
+    await until('the choice kept', () => {
+      try {
+        return JSON.parse(readFileSync(startup, 'utf8')).startup.mode === 'last';
+      } catch {
+        return false; // not written yet
+      }
+    });
     await win.restart();
     // The start-up ends with the destinations listed.
     await until('the start-up', () => exec(`return document.getElementById('destination-select').options.length > 1;`));
     const [bitrate, passes] = await fields(['vbitrate', 'passes']);
     assert.ok(!(passes === '2' && bitrate === ''), `the form came back as ${passes} pass with the bitrate "${bitrate}"`);
     assert.equal(passes, '1');
+    assert.equal(bitrate, '', 'the remembered choices came back');
   });
 });

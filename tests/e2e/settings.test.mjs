@@ -1,6 +1,7 @@
 // Remembered choices and presets in the real window, across restarts on the same user
-// folders: the choices of the last "Avvia" and a preset saved through its dialog come back;
-// files that cannot be read are moved aside and told once in the log.
+// folders: the form starts with the page's own choices unless the user asked for a preset
+// ("Usa all'avvio") or for the choices of the last "Avvia" (the switch); files that cannot be
+// read are moved aside and told once in the log.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -31,13 +32,19 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
 
   before(startWindow);
 
-  it('starts with the page\'s own choices, then keeps those of the last Avvia and the presets', async () => {
+  const startupFile = () => path.join(appFolder('XDG_CONFIG_HOME'), 'startup.json');
+  const keptChoice = () => (existsSync(startupFile()) ? JSON.parse(readFileSync(startupFile(), 'utf8')).startup : null);
+  const startupControls = () => win.session.executeScript(
+    `return [document.getElementById('startup-resume').checked, document.getElementById('preset-startup').checked];`);
+
+  it('starts with the page\'s own choices, then a preset marked for the start, then those of the last Avvia when asked', async () => {
     const defaults = await choices();
     assert.deepEqual(defaults, {
       container: 'mp4', hw: 'auto', vcodec: 'h264', acodec: 'copy', vbitrate: '2500', abitrate: '', rcmode: 'vbr', passes: '1', fps: '',
       'audio-policy': 'all', 'subtitle-policy': 'all',
     });
     assert.deepEqual(await presetNames(), ['Nessun preset']);
+    assert.deepEqual(await startupControls(), [false, false]);
 
     const clip = await makeClip(path.join(win.work, 'clip.mp4'), 1);
     await chooseInput(clip);
@@ -55,22 +62,46 @@ describe('remembered choices and presets in the window', { timeout: 300000 }, ()
     await click('btn-preset-confirm');
     await until('the preset listed', async () => (await presetNames()).includes('Archivio MKV'));
     assert.equal(await value('preset-select'), 'Archivio MKV');
+    const preset = await choices();
 
     // Avvia remembers the choices; the conversion itself runs as ever.
+    await select('fps', '30');
     await until('no dialog in the way', async () => !(await win.session.executeScript(`return !!document.querySelector('.modal-backdrop');`)));
     await win.session.executeScript('window.scrollTo(0, 0);');
     await click('btn-start');
     await until('the conversion', async () => (await logLines()).includes('Conversione completata'), 120000);
     const remembered = JSON.parse(readFileSync(path.join(appFolder('XDG_CONFIG_HOME'), 'settings.json'), 'utf8'));
-    assert.deepEqual(remembered.settings, { ...defaults, container: 'mkv', acodec: 'aac', abitrate: '128', fps: '25' });
+    assert.deepEqual(remembered.settings, { ...defaults, container: 'mkv', acodec: 'aac', abitrate: '128', fps: '30' });
 
-    // Another choice that is never started is not remembered.
-    await select('vcodec', 'vp9');
+    // Nothing asked: the next start shows the page's own choices, whatever was remembered.
+    await closeWindow();
+    await startWindow();
+    assert.deepEqual(await choices(), defaults);
+    assert.deepEqual(await presetNames(), ['Nessun preset', 'Archivio MKV']);
+    assert.equal(await value('input-path'), '', 'the input is never remembered');
+    assert.deepEqual(await logLines(), []);
+
+    // The preset marked "Usa all'avvio" fills the form at the next start, shown as chosen.
+    await select('preset-select', 'Archivio MKV');
+    await click('preset-startup');
+    await until('the choice kept', () => keptChoice()?.mode === 'preset');
+    assert.deepEqual(keptChoice(), { mode: 'preset', preset: 'Archivio MKV' });
+    await select('container', 'mov');
+    await closeWindow();
+    await startWindow();
+    assert.deepEqual(await choices(), preset);
+    assert.equal(await value('preset-select'), 'Archivio MKV');
+    assert.deepEqual(await startupControls(), [false, true]);
+
+    // The switch brings back the choices of the last Avvia instead, and unmarks the preset.
+    await click('startup-resume');
+    await until('the choice kept', () => keptChoice()?.mode === 'last');
+    assert.deepEqual(await startupControls(), [true, false]);
+    await select('vcodec', 'vp9');  // another choice that is never started is not remembered
     await closeWindow();
     await startWindow();
     assert.deepEqual(await choices(), remembered.settings);
-    assert.deepEqual(await presetNames(), ['Nessun preset', 'Archivio MKV']);
-    assert.equal(await value('input-path'), '', 'the input is never remembered');
+    assert.deepEqual(await startupControls(), [true, false]);
     assert.deepEqual(await logLines(), []);
 
     // Choosing the preset after other choices brings it back.

@@ -41,6 +41,13 @@ describe("settings and presets", () => {
   const form = () =>
     driver.page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).value])), Object.keys(DEFAULT_SETTINGS));
 
+  const startupControls = () =>
+    driver.page.evaluate(() => ({
+      resume: document.getElementById("startup-resume").checked,
+      mark: document.getElementById("preset-startup").checked,
+      markEnabled: !document.getElementById("preset-startup").disabled,
+    }));
+
   const disabled = () => driver.page.evaluate(() => [document.getElementById("abitrate").disabled, document.getElementById("passes").disabled]);
 
   const presetOptions = () =>
@@ -82,14 +89,93 @@ describe("settings and presets", () => {
       ],
     ];
     for (const [name, settings, shown, offs] of RESTORES) {
-      it(`restores at start-up: ${name}`, async () => {
-        await load({ settings_load: [{ value: { settings, notice: null } }] });
+      it(`restores at start-up when asked: ${name}`, async () => {
+        await load({ settings_load: [{ value: { settings, notice: null, startup: { mode: "last" } } }] });
         assert.deepEqual(await form(), shown);
         assert.deepEqual(await disabled(), offs);
         assert.deepEqual(await driver.logLines(), []);
         assert.deepEqual([await driver.text("#chip-state"), await driver.text("#est-size"), await driver.value("#output-path")], ["Stato: Idle", "-", ""]);
       });
     }
+
+    it("starts with the page's own choices unless asked otherwise, whatever was remembered", async () => {
+      const remembered = RESTORES[1][1];
+      // [the choice kept, the preset list at start-up or null when it is not asked for]
+      const cases = [
+        [undefined, null],
+        [{ mode: "initial" }, null],
+        [{ mode: "sometimes" }, null],
+        // A preset that is gone leaves the page's choices too.
+        [{ mode: "preset", preset: "Sparito" }, { presets: [{ name: "Altro", settings: remembered }], notice: null }],
+      ];
+      for (const [startup, presets] of cases) {
+        const answers = { settings_load: [{ value: { settings: remembered, notice: null, startup } }] };
+        if (presets) answers.preset_list = [{ value: presets }];
+        await load(answers);
+        assert.deepEqual(await form(), DEFAULT_SETTINGS, JSON.stringify(startup));
+        assert.deepEqual(await startupControls(), { resume: false, mark: false, markEnabled: false }, JSON.stringify(startup));
+      }
+    });
+
+    it("starts with the preset marked Usa all'avvio, shown as chosen and marked", async () => {
+      const film = { name: "Film", settings: { container: "mkv", vcodec: "hevc", acodec: "opus", abitrate: "96" } };
+      await load({
+        settings_load: [{ value: { settings: RESTORES[1][1], notice: null, startup: { mode: "preset", preset: "Film" } } }],
+        preset_list: [{ value: { presets: [film], notice: null } }, { value: { presets: [film], notice: null } }],
+      });
+      await driver.waitForInvocations("preset_list", 2);
+      await driver.settleFrame();
+      assert.deepEqual(await form(), { ...DEFAULT_SETTINGS, ...film.settings });
+      assert.equal((await presetOptions()).value, "Film");
+      assert.deepEqual(await startupControls(), { resume: false, mark: true, markEnabled: true });
+      assert.equal(await driver.page.evaluate(() => document.getElementById("preset-select").dataset.modified), "false");
+    });
+
+    it("keeps one start-up choice: the switch or one marked preset, never both", async () => {
+      const presets = [
+        { name: "Film", settings: { container: "mkv" } },
+        { name: "Web", settings: { container: "webm" } },
+      ];
+      await load({ preset_list: [{ value: { presets, notice: null } }] });
+      const saved = async (action) => {
+        const before = (await driver.invocations("startup_save")).length;
+        await action();
+        await driver.waitForInvocations("startup_save", before + 1);
+        return [(await driver.invocations("startup_save")).at(-1).args, await startupControls()];
+      };
+      // The mark needs a preset shown.
+      assert.deepEqual(await startupControls(), { resume: false, mark: false, markEnabled: false });
+      assert.deepEqual(await saved(() => driver.page.check("#startup-resume")),
+        [{ startup: { mode: "last" } }, { resume: true, mark: false, markEnabled: false }]);
+      await driver.page.selectOption("#preset-select", "Film");
+      assert.deepEqual(await saved(() => driver.page.check("#preset-startup")),
+        [{ startup: { mode: "preset", preset: "Film" } }, { resume: false, mark: true, markEnabled: true }]);
+      // Another preset shown is not the one marked; marking it moves the mark.
+      await driver.page.selectOption("#preset-select", "Web");
+      assert.deepEqual(await startupControls(), { resume: false, mark: false, markEnabled: true });
+      assert.deepEqual(await saved(() => driver.page.check("#preset-startup")),
+        [{ startup: { mode: "preset", preset: "Web" } }, { resume: false, mark: true, markEnabled: true }]);
+      await driver.page.selectOption("#preset-select", "Film");
+      assert.deepEqual(await startupControls(), { resume: false, mark: false, markEnabled: true });
+      // The switch takes over from the mark, and off it leaves the page's choices.
+      assert.deepEqual(await saved(() => driver.page.check("#startup-resume")),
+        [{ startup: { mode: "last" } }, { resume: true, mark: false, markEnabled: true }]);
+      assert.deepEqual(await saved(() => driver.page.uncheck("#startup-resume")),
+        [{ startup: { mode: "initial" } }, { resume: false, mark: false, markEnabled: true }]);
+
+      // Deleting the marked preset forgets the choice; a failure to keep it is logged.
+      await driver.page.selectOption("#preset-select", "Web");
+      await saved(() => driver.page.check("#preset-startup"));
+      await driver.script("preset_delete", [{ value: { presets: [presets[0]], notice: null } }]);
+      await driver.script("startup_save", [{ error: "Disco pieno" }]);
+      assert.deepEqual(await saved(async () => {
+        await driver.page.click("#btn-preset-delete");
+        await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+        await driver.page.click("#btn-confirm-ok");
+      }), [{ startup: { mode: "initial" } }, { resume: false, mark: false, markEnabled: false }]);
+      await driver.page.waitForFunction(() => document.getElementById("log-shell").textContent.includes("startup_save"));
+      assert.ok((await driver.logLines()).includes("[ui] startup_save fallito: Disco pieno"));
+    });
 
     it("logs the notice of a damaged file and a failed load", async () => {
       const notice = "File illeggibile (/home/u/.config/mavrix-video-converter/settings.json: non è JSON valido): spostato in /home/u/.config/mavrix-video-converter/settings.json.damaged-1.";

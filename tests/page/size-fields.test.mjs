@@ -260,7 +260,7 @@ describe("target size and resolution in the form", () => {
 
     // Settings remembered before, with a size over two passes and no bitrate: clearing the size
     // leaves the form's own bitrate and one pass.
-    await load({ settings_load: [{ value: { settings: LIGHT_SHARE.settings, notice: null } }] });
+    await load({ settings_load: [{ value: { settings: LIGHT_SHARE.settings, notice: null, startup: { mode: "last" } } }] });
     await driver.page.fill("#target-size", "");
     assert.deepEqual([(await fields()).vbitrate, (await fields()).passes], [["2500", false], ["1", false]]);
   });

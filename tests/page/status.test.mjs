@@ -252,7 +252,7 @@ describe("status line and honest choices", () => {
       await load({
         answers: {
           ffmpeg_info: [{ value: { available: true, version: "6.0-test", hwaccels: [], encoders: ["libx264", "libx265", "h264_nvenc", "h264_qsv"] } }],
-          settings_load: [{ value: { settings: { hw: "nvenc" }, notice: null } }],
+          settings_load: [{ value: { settings: { hw: "nvenc" }, notice: null, startup: { mode: "last" } } }],
         },
         defaults: {
           hardware_methods: {
@@ -504,7 +504,7 @@ describe("status line and honest choices", () => {
       ]);
     });
 
-    it("looks disabled while the trim is off, and moves the focused handle by keyboard when on", async () => {
+    it("is announced disabled (drawn whole) while the trim is off, and moves the focused handle by keyboard when on", async () => {
       await driver.chooseInput("/media/in.mp4", PROBE);
       await driver.openPanel("trim-collapse");
       const look = () => driver.page.evaluate(() => [
@@ -512,7 +512,8 @@ describe("status line and honest choices", () => {
         document.getElementById("trim-handle-start").getAttribute("aria-disabled"),
         document.getElementById("trim-start-label").getAttribute("contenteditable"),
       ]);
-      assert.deepEqual(await look(), ["0.4", "true", null]);
+      // Only a disabled editor dims the handles.
+      assert.deepEqual(await look(), ["1", "true", null]);
       await driver.page.focus("#trim-handle-start");
       await driver.page.keyboard.press("ArrowRight");
       assert.equal((await trim()).start, "0", "no key moves a handle while the trim is off");

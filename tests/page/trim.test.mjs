@@ -67,7 +67,7 @@ describe("trim editor", () => {
         selection: [$("trim-selection").style.left, $("trim-selection").style.width],
         handles: [$("trim-handle-start").style.left, $("trim-handle-end").style.left],
         disabled: [$("trim-enable").disabled, $("trim-start").disabled, $("trim-end").disabled],
-        handleStyle: ["trim-handle-start", "trim-handle-end"].map((id) => [$(id).style.opacity, getComputedStyle($(id)).pointerEvents]),
+        handleStyle: ["trim-handle-start", "trim-handle-end"].map((id) => [getComputedStyle($(id)).opacity, getComputedStyle($(id)).pointerEvents]),
         checked: $("trim-enable").checked,
       };
     });
@@ -89,8 +89,9 @@ describe("trim editor", () => {
       { start: "0", end: "10", max: "10.05", labels: ["0:00", "0:10"], selection: ["0%", "100%"], handles: ["0%", "100%"] },
     );
     assert.deepEqual(shown.disabled, [false, false, false]);
-    // With "Abilita trim" off the handles look disabled; ticked, they do not.
-    assert.deepEqual(shown.handleStyle, [["0.4", "auto"], ["0.4", "auto"]]);
+    // Only a disabled editor dims the handles: with "Abilita trim" off they are drawn whole
+    // (though they do not move), and ticked alike.
+    assert.deepEqual(shown.handleStyle, [["1", "auto"], ["1", "auto"]]);
     await driver.page.check("#trim-enable");
     assert.deepEqual((await trim()).handleStyle, [["1", "auto"], ["1", "auto"]]);
   });

@@ -57,6 +57,9 @@ const std::vector<CommandHelp> kCommands{
     {"settings_load", "", {}, "le impostazioni ricordate dalla finestra"},
     {"settings_save", R"('{"settings":{"container":"mp4","vcodec":"h264"}}')", {"settings"},
      "ricorda le impostazioni (i campi del modulo come testo; quelli assenti restano)"},
+    {"startup_save", R"('{"startup":{"mode":"preset","preset":"Archivio"}}')", {"startup"},
+     "come parte il modulo: \"initial\" (le scelte iniziali), \"last\" (quelle dell'ultimo Avvia) o\n"
+     "\"preset\" con il nome del preset (settings_load risponde \"startup\")"},
     {"preset_list", "", {}, "i preset salvati e \"destinations\", i preset predefiniti (non modificabili)"},
     {"preset_save", R"('{"name":"Archivio","settings":{"container":"mkv","vcodec":"hevc"}}')", {"name", "settings"},
      "salva un preset con quel nome (uno con lo stesso nome viene sostituito)"},

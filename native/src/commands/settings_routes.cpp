@@ -37,8 +37,17 @@ CommandOutcome presets_outcome(const Result<Loaded>& loaded) {
 Routes settings_routes() {
     return {
         {"settings_load", [](const AppPtr&, const Json&) {
-             return from_result(SettingsFiles().load_settings(),
-                                [](const Loaded& l) { return loaded_answer("settings", l); });
+             const SettingsFiles files;
+             auto startup = files.load_startup();
+             if (!startup) return CommandOutcome::failed(startup.error());
+             return from_result(files.load_settings(), [&startup](const Loaded& l) {
+                 Json answer = loaded_answer("settings", l);
+                 answer["startup"] = startup->value;
+                 // Both files may have been moved aside: each is told.
+                 if (startup->notice)
+                     answer["notice"] = l.notice ? *l.notice + " " + *startup->notice : *startup->notice;
+                 return answer;
+             });
          }},
         {"settings_save", [](const AppPtr&, const Json& args) {
              auto settings = arg_settings(args, "settings_save");
@@ -57,6 +66,13 @@ Routes settings_routes() {
              auto name = arg_text(args, "preset_delete", "name");
              if (!name) return CommandOutcome::failed(name.error());
              return presets_outcome(SettingsFiles().delete_preset(*name));
+         }},
+        {"startup_save", [](const AppPtr&, const Json& args) {
+             auto raw = arg_value(args, "startup_save", "startup");
+             if (!raw) return CommandOutcome::failed(raw.error());
+             auto choice = read_startup_choice(**raw);
+             if (!choice) return CommandOutcome::failed(argument_failure_text("startup_save", "startup", choice.error()));
+             return from_void(SettingsFiles().save_startup(*choice));
          }},
     };
 }

@@ -80,6 +80,17 @@ Result<void> check_settings_document(const Json& d) {
     return {};
 }
 
+// How the form starts (see read_startup_choice).
+constexpr std::array<std::string_view, 3> kStartupModes{"initial", "last", "preset"};
+
+Result<void> check_startup_document(const Json& d) {
+    auto choice = d.find("startup");
+    if (choice == d.end()) return fail("manca \"startup\"");
+    auto read = read_startup_choice(*choice);
+    if (!read) return fail(read.error());
+    return {};
+}
+
 bool is_settings_key(std::string_view key) {
     return std::find(kSettingsKeys.begin(), kSettingsKeys.end(), key) != kSettingsKeys.end();
 }
@@ -122,6 +133,21 @@ Result<Json> read_settings_object(const Json& value) {
     return out;
 }
 
+Result<Json> read_startup_choice(const Json& value) {
+    if (!value.is_object()) return fail(wrong_type_problem("oggetto", value));
+    auto mode = value.find("mode");
+    if (mode == value.end() || !mode->is_string() ||
+        std::find(kStartupModes.begin(), kStartupModes.end(), mode->get<std::string>()) == kStartupModes.end())
+        return fail("campo \"mode\": atteso \"initial\", \"last\" o \"preset\"");
+    Json out = {{"mode", *mode}};
+    if (*mode != "preset") return out;
+    auto name = value.find("preset");
+    if (name == value.end() || !name->is_string() || preset_name(name->get<std::string>()).empty())
+        return fail("campo \"preset\": atteso il nome di un preset");
+    out["preset"] = preset_name(name->get<std::string>());
+    return out;
+}
+
 SettingsFiles::SettingsFiles(std::optional<fs::path> folder)
     : folder_(folder ? std::move(folder) : user_folder(UserFolder::Config)) {}
 
@@ -159,6 +185,28 @@ Result<void> SettingsFiles::save_settings(const Json& settings) const {
         for (auto it = (**doc)["settings"].begin(); it != (**doc)["settings"].end(); ++it)
             if (!is_settings_key(it.key())) merged[it.key()] = it.value();
     return write_document(*path, "settings", std::move(merged));
+}
+
+Result<Loaded> SettingsFiles::load_startup() const {
+    auto path = file("startup.json");
+    if (!path) return fail(path.error());
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
+    Loaded loaded{Json{{"mode", "initial"}}, std::nullopt};
+    auto doc = read_document(*path, check_startup_document, loaded.notice);
+    if (!doc) return fail(doc.error());
+    if (*doc) loaded.value = *read_startup_choice((**doc)["startup"]);
+    return loaded;
+}
+
+Result<void> SettingsFiles::save_startup(const Json& choice) const {
+    auto read = read_startup_choice(choice);
+    if (!read) return fail(read.error());
+    auto path = file("startup.json");
+    if (!path) return fail(path.error());
+    auto lock = FileLock::acquire(*path);
+    if (!lock) return fail(lock.error());
+    return write_document(*path, "startup", std::move(read).value());
 }
 
 Result<std::vector<Preset>> SettingsFiles::read_presets(std::optional<std::string>& notice) const {

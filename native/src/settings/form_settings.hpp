@@ -27,6 +27,11 @@ std::span<const std::string_view> settings_keys();
 // is not a text (or a value that is not an object).
 Result<Json> read_settings_object(const Json& value);
 
+// How the form starts: { "mode": "initial" } (the page's own choices), { "mode": "last" } (the
+// settings of the last start of a conversion) or { "mode": "preset", "preset": name }. Kept in
+// startup.json; nothing kept reads as "initial". The failure names what is wrong.
+Result<Json> read_startup_choice(const Json& value);
+
 struct Preset {
     std::string name;
     Json settings;
@@ -45,6 +50,10 @@ public:
 
     Result<Loaded> load_settings() const;
     Result<void> save_settings(const Json& settings) const;
+
+    // value: the choice; a damaged file reads as "initial" and is reported.
+    Result<Loaded> load_startup() const;
+    Result<void> save_startup(const Json& choice) const;
 
     Result<Loaded> list_presets() const;  // value: [{ "name", "settings" }, …]
     // A preset of the same name (after trimming) is replaced in place; a new one goes last.

@@ -182,7 +182,7 @@ std::string ffprobe_json(const fs::path& media, const std::vector<std::string>& 
     cmd.args.push_back(media.string());
     auto run = run_captured(cmd, true, false);
     const bool ran = run.ok() && run->status.success();
-    EXPECT_TRUE(ran) << media << ": " << (run.ok() ? run->err : run.error());
+    EXPECT_TRUE(ran) << media << ": " << run_report(run);
     return ran ? run->out : "{}";
 }
 
@@ -193,6 +193,29 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+std::string run_report(const CapturedRun& run) {
+    constexpr std::size_t kTail = 2000;
+    std::string text = run.status.describe();
+    if (run.timed_out) text += ", killed at its deadline";
+    if (!run.err.empty())
+        text += "; standard error" + std::string(run.err.size() > kTail ? " (its end)" : "") + ":\n" +
+                run.err.substr(run.err.size() > kTail ? run.err.size() - kTail : 0);
+    return text;
+}
+
+std::string run_report(const Result<CapturedRun>& run) {
+    return run.ok() ? run_report(*run) : "the program could not be run: " + run.error();
+}
+
+CapturedRun ran(Result<CapturedRun> run) {
+    EXPECT_TRUE(run.ok()) << run_report(run);
+    if (run.ok()) return std::move(run).value();
+    CapturedRun failed;
+    failed.status.raw = 0xffff;  // "stopped": never what a wait without WUNTRACED returns
+    failed.err = "the program could not be run: " + run.error();
+    return failed;
 }
 
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/result.hpp"
+#include "tools/process.hpp"
+
 namespace mavrix::test {
 
 // A fresh folder removed when the object goes away.
@@ -71,6 +74,16 @@ std::string ffprobe_json(const std::filesystem::path& media, const std::vector<s
 
 // Polls until the condition holds; a generous deadline, never a timing assertion.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Why a program run went wrong, for a test's failure message: the reason it could not be started
+// or waited for, or its exit status (and deadline) with the tail of its standard error.
+std::string run_report(const Result<CapturedRun>& run);
+std::string run_report(const CapturedRun& run);
+
+// The run, or, when it could not be started or waited for, a failed run whose standard error is
+// the reason: its status is none a wait returns, so no check of an exit status passes by mistake.
+// The failure to run fails the current test.
+CapturedRun ran(Result<CapturedRun> run);
 
 // True when this process has no child left, running or unreaped.
 bool no_children_left();

@@ -11,6 +11,7 @@ import { logNotice } from "../log.js";
 import { presetApplied, syncPresetMark } from "./preset-mark.js";
 import { invoke } from "../shell.js";
 import { showStatus, tell } from "../status-line.js";
+import { attachStartupChoice, forgetStartupPreset, presetShownAtStart, syncStartupControls } from "./startup-choice.js";
 import { errorText, isPlainObject } from "../pure/values.js";
 
 const state = {
@@ -54,6 +55,7 @@ function renderPresets(selected) {
   // A preset just saved is the form as it is.
   if (select.value !== "") presetApplied(presetNamed(select.value));
   syncPresetMark();
+  syncStartupControls();
 }
 
 // Shows the destinations, keeping the one chosen; the row is hidden when there are none.
@@ -90,8 +92,9 @@ async function presetCommand(command, args, selected, failurePrefix) {
   return true;
 }
 
+// The preset that filled the form at this start shows as chosen.
 export function loadPresets() {
-  return presetCommand("preset_list", {}, "", "preset_list fallito");
+  return presetCommand("preset_list", {}, presetShownAtStart(), "preset_list fallito");
 }
 
 // One choice at a time: a user's preset or a destination.
@@ -105,6 +108,7 @@ function onPresetChosen() {
   }
   presetApplied(preset);
   syncPresetMark();
+  syncStartupControls();
 }
 
 // "Nessuna destinazione": the fields the destinations set go back to what they were.
@@ -127,6 +131,7 @@ function onDestinationChosen() {
   }
   $("#preset-select").value = "";
   syncDeleteButton();
+  syncStartupControls();
   state.beforeDestination ??= { settings: readFormSettings(), keys: new Set() };
   for (const key of Object.keys(destination.settings)) state.beforeDestination.keys.add(key);
   // Settings leave out an empty size, resolution or loudness: applying them clears them.
@@ -148,7 +153,10 @@ async function deleteChosenPreset() {
     confirmLabel: "Elimina",
   });
   if (!confirmed) return;
-  if (await presetCommand("preset_delete", { name }, "", "Errore preset")) showStatus(`Preset ${name} eliminato.`, "info");
+  if (await presetCommand("preset_delete", { name }, "", "Errore preset")) {
+    showStatus(`Preset ${name} eliminato.`, "info");
+    await forgetStartupPreset(name);
+  }
 }
 
 // The dialog's name field: "Salva" needs a name; an existing name is replaced, and the
@@ -190,6 +198,7 @@ export function attachPresetHandlers() {
     });
   }
   $("#btn-preset-delete").addEventListener("click", deleteChosenPreset);
+  attachStartupChoice();
   $("#preset-name").addEventListener("input", syncPresetName);
   $("#preset-form").addEventListener("submit", savePreset);
   // Bootstrap opens the dialog; it starts from the chosen preset's name, so saving again

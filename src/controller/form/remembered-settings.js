@@ -4,9 +4,12 @@
 import { twoPassRefusal } from "./form-rules.js";
 import { applyFormSettings, readFormSettings } from "./form-settings.js";
 import { appendLog, logNotice } from "../log.js";
+import { startupPresetApplied, takeStartupChoice } from "./startup-choice.js";
 import { invoke } from "../shell.js";
 import { errorText, isPlainObject } from "../pure/values.js";
 
+// The form starts as the page draws it; the remembered settings, or a preset, only when the
+// user asked for them (startup-choice.js).
 export async function restoreSettings() {
   let answer;
   try {
@@ -16,8 +19,26 @@ export async function restoreSettings() {
     return;
   }
   logNotice(answer);
+  const choice = takeStartupChoice(answer?.startup);
   // Nothing remembered yet (the first start): the form stays as the page draws it.
-  if (isPlainObject(answer?.settings)) applyFormSettings(answer.settings);
+  if (choice.mode === "last" && isPlainObject(answer?.settings)) applyFormSettings(answer.settings);
+  if (choice.mode === "preset") await applyStartupPreset(choice.preset);
+}
+
+// A preset that is gone leaves the form as the page draws it.
+async function applyStartupPreset(name) {
+  let answer;
+  try {
+    answer = await invoke("preset_list", {});
+  } catch (error) {
+    appendLog(`[ui] preset_list fallito: ${errorText(error)}`);
+    return;
+  }
+  const presets = Array.isArray(answer?.presets) ? answer.presets : [];
+  const preset = presets.find((p) => isPlainObject(p) && p.name === name && isPlainObject(p.settings));
+  if (!preset) return;
+  applyFormSettings(preset.settings);
+  startupPresetApplied(name);
 }
 
 // What is remembered is a state a start accepts: two passes the engine would refuse are kept

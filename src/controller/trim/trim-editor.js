@@ -48,16 +48,15 @@ export function setTrimDisabled(disabled) {
   }
 }
 
-// While "Abilita trim" is off the bar still shows the range, but the handles look (and are
-// announced) disabled, and the labels cannot be edited; with it on they can be typed into.
+// While "Abilita trim" is off the bar still shows the range and the handles are drawn as
+// usual (only a disabled editor dims them), but they are announced disabled, do not move, and
+// the labels cannot be edited; with it on they can be typed into.
 function syncTrimInteractivity(el, usable) {
   const on = usable && Boolean(el.enable?.checked);
   el.track?.closest(".trim-range")?.classList.toggle("trim-off", !on);
   if (usable) {
     for (const handle of [el.handleStart, el.handleEnd]) {
-      if (!handle) continue;
-      handle.setAttribute("aria-disabled", on ? "false" : "true");
-      handle.style.opacity = on ? "1" : "0.4";
+      if (handle) handle.setAttribute("aria-disabled", on ? "false" : "true");
     }
   }
   for (const label of [el.startLabel, el.endLabel]) {

@@ -82,10 +82,7 @@ Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, co
     if (auto ok = check_not_cancelled(state); !ok) return ok;
     auto plan = plan_index_move(temp, job.hvc1_tag);
     if (!plan) return fail(plan.error());
-    if (!*plan) {
-        job.app->emit(kEventLog, Json(kIndexFirstNote));  // fragmented or already first: it plays at once
-        return {};
-    }
+    if (!*plan) return {};  // fragmented, already first or no ISO file: nothing moved, nothing said
     fs::path moved;
     {
         auto slot = state.child.lock();
@@ -97,7 +94,6 @@ Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, co
         slot->index_temp = moved.string();
         note_slot_in_flight(job.app, *slot);
     }
-    job.app->emit(kEventLog, Json(kIndexFirstNote));
     auto outcome = write_index_first(**plan, temp, moved, [&state] { return check_not_cancelled(state); });
     auto slot = conversion_state(*job.app).child.lock();
     const bool ours = !slot.damaged() && slot->index_temp == moved.string();
@@ -110,7 +106,11 @@ Result<void> move_index_first(const ConversionJob& job, const fs::path& temp, co
     }
     if (!replaced) ::unlink(moved.c_str());
     if (ours) note_slot_in_flight(job.app, *slot);
-    if (replaced) return {};
+    if (replaced) {
+        // Said once the moved copy has taken the file's place, never before.
+        job.app->emit(kEventLog, Json(kIndexFirstNote));
+        return {};
+    }
     if (!outcome) return outcome;
     if (!ours) return fail(slot.damaged() ? kLockFailureText : kCancelledText);
     return fail("Impossibile sostituire il file temporaneo: " + os_error_text(error));
