@@ -59,7 +59,9 @@ TEST(AudioLimitsMatrix, EachOptionIsOneFfmpegNeeds) {
         const auto plan = plan_audio_limits(c.acodec, c.container, {&track}, false);
         const fs::path out = dir / (std::string("out.") + c.container);
         EXPECT_EQ(ffmpeg_writes(c, {}, out), plan.args.empty()) << c;
-        if (!plan.args.empty()) EXPECT_TRUE(ffmpeg_writes(c, plan.args, out)) << c;
+        if (!plan.args.empty()) {
+            EXPECT_TRUE(ffmpeg_writes(c, plan.args, out)) << c;
+        }
     }
 }
 

@@ -96,7 +96,7 @@ describe("black bars", () => {
     assert.equal((await driver.invocations("settings_save")).at(-1).args.settings.crop, "auto");
 
     await driver.load({
-      answers: { settings_load: [{ value: { settings: { container: "mp4", crop: "auto" }, notice: null } }] },
+      answers: { settings_load: [{ value: { settings: { container: "mp4", crop: "auto" }, notice: null, startup: { mode: "last" } } }] },
       defaults: { probe_media: PROBE, detect_crop: FOUND },
     });
     await driver.page.waitForFunction(() => document.getElementById("crop").checked);

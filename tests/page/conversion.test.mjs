@@ -28,9 +28,15 @@ describe("conversion controls", () => {
     }
   };
 
-  const startAndGetRequest = async () => {
+  // `unreadable`: the file has no duration, so "Avvia" first asks whether to go on; go on.
+  const startAndGetRequest = async ({ unreadable = false } = {}) => {
     const before = (await driver.invocations("start_conversion")).length;
     await driver.page.click("#btn-start");
+    if (unreadable) {
+      await driver.page.waitForSelector("#confirm-modal.show", { state: "visible" });
+      assert.match(await driver.text("#confirm-modal-text"), /^Il file non sembra un video leggibile/);
+      await driver.page.click("#btn-confirm-ok");
+    }
     await driver.waitForInvocations("start_conversion", before + 1);
     const calls = await driver.invocations("start_conversion");
     return calls.at(-1).args;
@@ -165,6 +171,7 @@ describe("conversion controls", () => {
         await driver.chooseInput("/media/b.mp4", probeOf(null));
       },
       ["/media/b.mp4", null, null],
+      { unreadable: true },
     ],
     [
       "a range, then a file whose probe fails: no trim",
@@ -193,13 +200,13 @@ describe("conversion controls", () => {
     ],
   ];
 
-  for (const [name, steps, [input, start, end]] of TRIM_REQUESTS) {
+  for (const [name, steps, [input, start, end], how] of TRIM_REQUESTS) {
     it(`sends the trim the editor shows: ${name}`, async () => {
       await driver.script("dialog.save", [{ value: "/out/result.mkv" }]);
       await driver.page.click("#btn-output");
       await driver.page.waitForFunction(() => document.getElementById("output-path").value === "/out/result.mkv");
       await steps();
-      const { request } = await startAndGetRequest();
+      const { request } = await startAndGetRequest(how);
       assert.deepEqual([request.input_path, request.trim_start_seconds, request.trim_end_seconds], [input, start, end]);
     });
   }

@@ -41,7 +41,7 @@ describe("Volume uniforme in the form", () => {
   };
 
   it("offers the targets, sends the one chosen, remembers it, and a preset without it clears it", async () => {
-    await load({ preset_list: [{ value: { presets: [MINE], destinations: [], notice: null } }] });
+    await load({ preset_list: [{ value: { presets: [MINE], destinations: [], notice: null, startup: { mode: "last" } } }] });
     const offered = await driver.page.evaluate(() => ({
       label: document.querySelector('label[for="loudness"]').textContent,
       options: [...document.getElementById("loudness").options].map((o) => [o.value, o.textContent]),
@@ -68,7 +68,7 @@ describe("Volume uniforme in the form", () => {
     await driver.settleFrame();
     assert.equal(await driver.page.$eval("#loudness", (el) => el.value), "");
 
-    await load({ settings_load: [{ value: { settings: { acodec: "aac", loudness: "-16" }, notice: null } }] });
+    await load({ settings_load: [{ value: { settings: { acodec: "aac", loudness: "-16" }, notice: null, startup: { mode: "last" } } }] });
     assert.equal(await driver.page.$eval("#loudness", (el) => el.value), "-16");
   });
 });

@@ -97,11 +97,11 @@ describe("the quality target in the form", () => {
     assert.equal(remembered?.["quality-target"], "0.96");
     await driver.emit("conversion://error", "x");
 
-    await load({ settings_load: [{ value: { settings: remembered, notice: null } }] });
+    await load({ settings_load: [{ value: { settings: remembered, notice: null, startup: { mode: "last" } } }] });
     assert.equal((await form()).quality, "0.96");
     // Settings saved before the control read as "Nessuna".
     const { "quality-target": _, ...older } = remembered;
-    await load({ settings_load: [{ value: { settings: older, notice: null } }] });
+    await load({ settings_load: [{ value: { settings: older, notice: null, startup: { mode: "last" } } }] });
     assert.equal((await form()).quality, "");
   });
 });

@@ -86,8 +86,8 @@ describe("speed in the form", () => {
 
   it("is restored at start-up and set by presets and destinations, Standard where they do not name it", async () => {
     await load({
-      settings_load: [{ value: { settings: { speed: "small" }, notice: null } }],
-      preset_list: [{ value: { presets: PRESETS, destinations: [FAST_DESTINATION], notice: null } }],
+      settings_load: [{ value: { settings: { speed: "small" }, notice: null, startup: { mode: "last" } } }],
+      preset_list: [{ value: { presets: PRESETS, destinations: [FAST_DESTINATION], notice: null, startup: { mode: "last" } } }],
     });
     const speed = () => driver.value("#speed");
     assert.equal(await speed(), "small");
@@ -107,7 +107,7 @@ describe("speed in the form", () => {
     assert.equal(await speed(), "fast");
 
     // A value the control does not offer leaves it as it is.
-    await load({ settings_load: [{ value: { settings: { speed: "turbo" }, notice: null } }] });
+    await load({ settings_load: [{ value: { settings: { speed: "turbo" }, notice: null, startup: { mode: "last" } } }] });
     assert.equal(await speed(), "standard");
 
     // A saved preset keeps it.
