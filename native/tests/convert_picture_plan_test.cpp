@@ -253,38 +253,34 @@ MediaStream audio(std::uint32_t channels, std::uint32_t rate) {
     return s;
 }
 
-TEST(AudioLimits, OnlyWhatFfmpegCannotChooseItselfIsAsked) {
+TEST(AudioLimits, EachCodecGetsWhatItTakes) {
     const MediaStream stereo48 = audio(2, 48000), surround = audio(8, 48000), hires = audio(2, 96000),
-                      low = audio(1, 8000), many = audio(10, 44100);
+                      low = audio(1, 22050), many = audio(10, 44100);
     struct Case {
         const char* acodec;
-        const char* container;
         std::vector<const MediaStream*> tracks;
         bool mapped;
         Strings args;
     } cases[] = {
-        // ffmpeg downmixes and resamples to what the encoder lists by itself.
-        {"mp3", "mkv", {&stereo48}, false, {}},
-        {"mp3", "mkv", {&surround, &many}, true, {}},
-        {"mp3", "mp4", {&hires}, false, {}},
-        {"mp3", "mkv", {&low}, false, {}},
-        {"opus", "webm", {&low, &hires, &surround}, true, {}},
-        {"aac", "mp4", {&surround, &hires, &low}, true, {}},
-        // What it cannot: MP3 under 16 kHz in MP4, more than eight channels for Opus and AAC.
-        {"mp3", "mp4", {&stereo48, &low}, true, {"-ar:a:1", "16000"}},
-        {"mp3", "mp4", {&stereo48, &low}, false, {"-ar", "16000"}},
-        {"opus", "mkv", {&stereo48, &many}, true, {"-ac:a:1", "8"}},
-        {"aac", "mkv", {&many}, false, {"-ac", "8"}},
-        {"copy", "mp4", {&many, &low}, true, {}},
+        {"mp3", {&stereo48}, false, {}},
+        {"mp3", {&surround}, false, {"-ac", "2"}},
+        {"mp3", {&hires}, false, {"-ar", "48000"}},
+        {"mp3", {&low}, false, {"-ar", "32000"}},
+        {"opus", {&stereo48, &hires}, true, {"-ar:a:1", "48000"}},
+        {"opus", {&low}, false, {"-ar", "48000"}},
+        {"opus", {&surround}, false, {}},
+        {"opus", {&many}, true, {"-ac:a:0", "8", "-ar:a:0", "48000"}},
+        {"aac", {&surround, &hires}, true, {"-ar:a:1", "48000"}},
+        {"aac", {&many}, false, {"-ac", "8"}},
+        {"copy", {&many, &hires}, true, {}},
     };
     for (const auto& c : cases) {
-        auto plan = plan_audio_limits(c.acodec, c.container, c.tracks, c.mapped);
-        EXPECT_EQ(plan.args, c.args) << c.acodec << " in " << c.container;
-        EXPECT_EQ(plan.notes.empty(), c.args.empty()) << c.acodec << " in " << c.container;
+        auto plan = plan_audio_limits(c.acodec, c.tracks, c.mapped);
+        EXPECT_EQ(plan.args, c.args) << c.acodec;
+        EXPECT_EQ(plan.notes.empty(), c.args.empty()) << c.acodec;
     }
-    EXPECT_EQ(plan_audio_limits("opus", "mkv", {&many}, false).notes, (Strings{"Audio adattato a Opus: 10 canali ridotti a 8"}));
-    EXPECT_EQ(plan_audio_limits("mp3", "mp4", {&low}, false).notes,
-              (Strings{"Audio adattato a MP3: 8000 Hz ricampionati a 16000 Hz"}));
+    EXPECT_EQ(plan_audio_limits("mp3", {&surround}, false).notes,
+              (Strings{"Audio adattato a MP3: 8 canali ridotti a 2"}));
 }
 
 }  // namespace picture_plan_test

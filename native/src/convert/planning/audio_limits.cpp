@@ -2,24 +2,26 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace mavrix {
 
 namespace {
 
-// Only where ffmpeg's own choice fails; every other source keeps the vector as it is.
+constexpr std::array<std::uint32_t, 3> kMp3Rates{32000, 44100, 48000};
+constexpr std::array<std::uint32_t, 1> kOpusRates{48000};
+constexpr std::array<std::uint32_t, 9> kAacRates{8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
 struct AudioCodecLimits {
     std::string_view acodec;
     std::string_view label;
-    std::optional<std::uint32_t> max_channels;  // more: the encoder does not open
-    std::string_view rate_container;            // where min_rate holds ("" nowhere)
-    std::uint32_t min_rate;                     // lower: that container's muxer refuses the stream
+    std::uint32_t max_channels;
+    std::span<const std::uint32_t> rates;  // ascending
 };
 constexpr std::array<AudioCodecLimits, 3> kAudioCodecLimits{{
-    // LAME downmixes to stereo and picks its own rate; MP4 takes MPEG-1 and MPEG-2 rates only.
-    {"mp3", "MP3", std::nullopt, "mp4", 16000},
-    {"opus", "Opus", 8, "", 0},
-    {"aac", "AAC", 8, "", 0},
+    {"mp3", "MP3", 2, kMp3Rates},
+    {"opus", "Opus", 8, kOpusRates},
+    {"aac", "AAC", 8, kAacRates},
 }};
 
 const AudioCodecLimits* limits_of(std::string_view acodec) {
@@ -33,11 +35,12 @@ struct TrackChange {
     std::optional<std::uint32_t> rate;
 };
 
-TrackChange change_for(const AudioCodecLimits& limits, std::string_view container, const MediaStream& track) {
+TrackChange change_for(const AudioCodecLimits& limits, const MediaStream& track) {
     TrackChange change;
-    if (track.channels && limits.max_channels && *track.channels > *limits.max_channels)
-        change.channels = limits.max_channels;
-    if (track.sample_rate) change.rate = allowed_sample_rate(limits.acodec, container, *track.sample_rate);
+    if (track.channels && *track.channels > limits.max_channels) change.channels = limits.max_channels;
+    if (track.sample_rate)
+        if (auto rate = allowed_sample_rate(limits.acodec, *track.sample_rate); rate && *rate != *track.sample_rate)
+            change.rate = rate;
     return change;
 }
 
@@ -53,20 +56,21 @@ std::string note_for(const AudioCodecLimits& limits, const MediaStream& track, c
 
 }  // namespace
 
-std::optional<std::uint32_t> allowed_sample_rate(std::string_view acodec, std::string_view container, std::uint32_t rate) {
+std::optional<std::uint32_t> allowed_sample_rate(std::string_view acodec, std::uint32_t rate) {
     const AudioCodecLimits* limits = limits_of(acodec);
-    if (!limits || limits->rate_container != container || rate >= limits->min_rate) return std::nullopt;
-    return limits->min_rate;
+    if (!limits) return std::nullopt;
+    for (std::uint32_t allowed : limits->rates)
+        if (allowed >= rate) return allowed;
+    return limits->rates.back();
 }
 
-AudioLimitPlan plan_audio_limits(std::string_view acodec, std::string_view container,
-                                 const std::vector<const MediaStream*>& tracks, bool mapped) {
+AudioLimitPlan plan_audio_limits(std::string_view acodec, const std::vector<const MediaStream*>& tracks, bool mapped) {
     AudioLimitPlan plan;
     const AudioCodecLimits* limits = limits_of(acodec);
     if (!limits) return plan;
     TrackChange overall;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        const TrackChange change = change_for(*limits, container, *tracks[i]);
+        const TrackChange change = change_for(*limits, *tracks[i]);
         if (!change.channels && !change.rate) continue;
         plan.notes.push_back(note_for(*limits, *tracks[i], change));
         if (!mapped) {

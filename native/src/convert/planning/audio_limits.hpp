@@ -1,10 +1,7 @@
 #pragma once
-// Audio that ffmpeg cannot write by itself. ffmpeg resamples and downmixes to what each
-// encoder lists on its own (MP3 to stereo at a rate LAME takes, Opus to one of its rates, AAC
-// to at most 96 kHz), so the vector is left alone there. What remains: Opus and AAC refuse
-// more than eight channels (AAC takes a few wider layouts the probe does not tell apart), and
-// MP4 refuses MP3 below 16 kHz. Such a source is converted (downmixed, resampled) instead of
-// failing in ffmpeg. Pure.
+// What each audio codec takes: MP3 at most two channels at 32, 44.1 or 48 kHz; Opus 48 kHz and
+// up to eight channels; AAC up to eight channels at most 48 kHz. A source outside is converted
+// (downmixed, resampled) instead of failing in ffmpeg or writing what players refuse. Pure.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,12 +18,12 @@ struct AudioLimitPlan {
     bool operator==(const AudioLimitPlan&) const = default;
 };
 
-// The rate to ask for a source rate in a container: nothing when ffmpeg's own choice holds.
-std::optional<std::uint32_t> allowed_sample_rate(std::string_view acodec, std::string_view container, std::uint32_t rate);
+// The rate a codec takes for a source rate: the rate itself when allowed, else the nearest
+// allowed one above it, else the highest allowed. Nothing when the codec has no limits.
+std::optional<std::uint32_t> allowed_sample_rate(std::string_view acodec, std::uint32_t rate);
 
 // The arguments for the audio tracks written (in output order). Mapped: one specifier per
 // output track; not mapped (ffmpeg picks the track): unqualified options, when any track needs them.
-AudioLimitPlan plan_audio_limits(std::string_view acodec, std::string_view container,
-                                 const std::vector<const MediaStream*>& tracks, bool mapped);
+AudioLimitPlan plan_audio_limits(std::string_view acodec, const std::vector<const MediaStream*>& tracks, bool mapped);
 
 }  // namespace mavrix

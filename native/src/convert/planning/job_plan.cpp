@@ -206,8 +206,7 @@ Result<ConversionJob> plan_job(const ConvertRequest& request, const JobFacts& fa
     const SourceFacts& source = *draft->source;
     AudioLimitPlan audio_limits;
     if (source.streams)
-        audio_limits = plan_audio_limits(request.acodec, request.container, planned_audio(draft->streams, source.streams),
-                                         draft->streams.mapped);
+        audio_limits = plan_audio_limits(request.acodec, planned_audio(draft->streams, source.streams), draft->streams.mapped);
 
     ConversionJob job;
     job.ffmpeg_path = draft->tools->ffmpeg;
