@@ -360,6 +360,22 @@ describe("conversion controls", () => {
     assert.deepEqual([shown.chip, shown.cancel], ["Stato: In corso", false]);
   });
 
+  it("sends a cancel pressed while the start waits its turn once the start is answered", async () => {
+    await pickFiles();
+    await driver.script("start_conversion", [{ deferred: true }]);
+    await driver.script("cancel_conversion", [{ value: { cancelled: true } }]);
+    await driver.page.click("#btn-start");
+    await driver.waitForPending("start_conversion", 1);
+    await driver.page.click("#btn-cancel");
+    await driver.settleFrame();
+    assert.deepEqual(await driver.invocations("cancel_conversion"), [], "no cancel before the job exists");
+    await driver.settle("start_conversion", 0, { value: null });
+    await driver.waitForInvocations("cancel_conversion", 1);
+    await driver.settleFrame();
+    assert.deepEqual((await driver.invocations("cancel_conversion")).map((c) => c.args), [{}]);
+    assert.equal((await driver.logLines()).at(-1), "[ui] Annullamento richiesto.");
+  });
+
   it("shows Avvia when a new file arrives during a run and keeps Annulla until the job ends", async () => {
     await pickFiles();
     await startAndGetRequest();

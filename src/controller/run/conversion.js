@@ -24,6 +24,8 @@ const form = {
   jobId: null,
   request: null,
   cancelRequested: false,
+  // start_conversion asked and not yet answered: a cancel then waits for the job to exist.
+  starting: false,
 };
 
 // The start_conversion request as the form shows it, members in the order sent; the size to
@@ -109,11 +111,13 @@ export async function startRequest(request) {
     form.jobId = null;
     form.request = request;
     form.cancelRequested = false;
+    form.starting = true;
   }
 
   try {
     await invoke("start_conversion", { request });
   } catch (error) {
+    form.starting = false;
     tell(`Errore avvio: ${errorText(error)}`, "error");
     if (!jobRunning) {
       setRunning(false);
@@ -131,14 +135,25 @@ export async function startRequest(request) {
     form.jobId = null;
     form.request = request;
     form.cancelRequested = false;
+  } else if (form.starting) {
+    form.starting = false;
+    // "Annulla" pressed while the start waited its turn (behind a probe or an estimate): the
+    // job exists only now, so the cancel is sent now.
+    if (form.cancelRequested) await sendCancel();
   }
   return true;
 }
 
 // "Annulla" names the form's job when its id is known (no id: whatever job runs).
 export async function cancelConversion() {
-  const args = form.jobId === null ? {} : { job_id: form.jobId };
   form.cancelRequested = true;
+  // Sent once the start is answered (see startRequest).
+  if (form.starting) return true;
+  return sendCancel();
+}
+
+async function sendCancel() {
+  const args = form.jobId === null ? {} : { job_id: form.jobId };
   let answer;
   try {
     answer = await invoke("cancel_conversion", args);
