@@ -45,7 +45,8 @@ describe('target size and resolution in the window', { timeout: 300000 }, () => 
     await select('destination-select', 'Condivisione leggera (MP4, 720p, 25 MB)');
     await openPanel('advanced-collapse');
     assert.equal(await text('resolution-note'), 'Il video è alto 480 pixel: resta 640×480, non viene ingrandito.');
-    assert.equal(await text('est-size'), '≤ 25 MB');
+    // The expected size beside the limit, both in the estimate's MB (25 MB of 1,000,000 bytes).
+    assert.match(await text('est-size'), /^≈ \d+(\.\d+)? (KB|MB), al massimo 23\.8 MB$/);
     await select('resolution', '360');
     await win.session.executeScript(`
       const field = document.getElementById('target-size');

@@ -226,7 +226,8 @@ describe('status line and honest choices in the window', { timeout: 600000 }, ()
     await until('the duration', async () => (await text('trim-end-label')) === '0:10');
     await openPanel('trim-collapse');
     const handleOpacity = () => exec(`return getComputedStyle(document.getElementById('trim-handle-start')).opacity;`);
-    assert.equal(await handleOpacity(), '0.4', 'the handles look disabled while the trim is off');
+    // Only a disabled editor dims its handles; with the trim merely off they are drawn whole.
+    assert.equal(await handleOpacity(), '1', 'the handles are drawn whole while the trim is off');
     await click('trim-enable');
     await until('the handles on', async () => (await handleOpacity()) === '1');
 
